@@ -1,0 +1,63 @@
+#include "platform/headless.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+std::optional<bool> forcedHeadless;
+int signalPipe[2] = {-1, -1};
+
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+bool PrepareHeadless() {
+    if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return IsHeadless();
+}
+
+bool IsHeadless() {
+    if (forcedHeadless) return *forcedHeadless;
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    if (!qpa) return false;
+    return std::strncmp(qpa, "offscreen", 9) == 0 || std::strncmp(qpa, "minimal", 7) == 0;
+}
+
+void SetHeadlessForTesting(bool headless) { forcedHeadless = headless; }
+
+void CloseOnTerminationSignals(QWidget* mainWindow) {
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, mainWindow);
+    QPointer<QWidget> target(mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
+        char buf[16];
+        [[maybe_unused]] auto n = ::read(signalPipe[0], buf, sizeof buf);
+        if (target) target->close();
+    });
+}
+
+}  // namespace platform

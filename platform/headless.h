@@ -1,0 +1,21 @@
+#pragma once
+// Running without a screen: a station runs passes unattended, often with no display.
+class QWidget;
+
+namespace platform {
+
+// Call before the QApplication exists. With neither DISPLAY nor WAYLAND_DISPLAY set and
+// no QT_QPA_PLATFORM given, selects Qt's offscreen platform. Returns IsHeadless().
+bool PrepareHeadless();
+
+// True when the windows cannot be seen: the offscreen (or minimal) platform is in use.
+// Message boxes then print to standard error and return as if OK was pressed.
+bool IsHeadless();
+
+// For tests: force the answer of IsHeadless().
+void SetHeadlessForTesting(bool headless);
+
+// SIGINT and SIGTERM close this window as its close button would.
+void CloseOnTerminationSignals(QWidget* mainWindow);
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+// The conventions every stage follows: paths in the current directory, the two open
+// failures, the record loop with its end-of-file rule, progress and pumping.
+#include "processor/core/stage_host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace corvana {
+
+inline constexpr const char* kOpenInputFailed = "Open input file failed!";
+inline constexpr const char* kOpenOutputFailed = "Open output file failed!";
+inline constexpr const char* kAsterisks54 = "******************************************************";
+inline constexpr const char* kAsterisks53 = "*****************************************************";
+
+// Current directory + separator + name, built when the stage starts.
+std::string StagePath(const std::string& fileName);
+
+// A buffered binary file ("rb" or "wb"), closed by its destructor on every path.
+class StageFile {
+public:
+    StageFile() = default;
+    StageFile(const StageFile&) = delete;
+    StageFile& operator=(const StageFile&) = delete;
+    ~StageFile() { close(); }
+
+    bool openRead(const std::string& path) { return open(path, "rb"); }
+    bool openWrite(const std::string& path) { return open(path, "wb"); }
+    void close();
+    bool isOpen() const { return f_ != nullptr; }
+
+    // Reads up to n bytes; fewer means the end of the file (or an error) was met.
+    size_t read(void* data, size_t n) { return std::fread(data, 1, n, f_); }
+    // True once a read met the end of the file or failed: the record loops stop there.
+    bool ended() const { return std::feof(f_) || std::ferror(f_); }
+    size_t write(const void* data, size_t n) { return std::fwrite(data, 1, n, f_); }
+    // Size by seeking to the end (64-bit); the position is restored.
+    int64_t size();
+
+private:
+    bool open(const std::string& path, const char* mode);
+
+    std::FILE* f_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// Opens the stage's input and output by the conventions: logs "Open input file failed!"
+// or (after closing the input) "Open output file failed!" and returns false.
+bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
+                    const std::string& outputPath, StageFile& output);
+
+// Measures a file by opening it, seeking to its end and closing it ("Open input file
+// failed!" and false when it cannot be opened).
+bool MeasureInput(StageHost& host, const std::string& path, int64_t& size);
+
+// The record loop: reads whole records of `length` bytes into `record` until a read
+// meets the end of the file (a last partial record is dropped). For each record calls
+// `process(record)`, which returns whether the record counts; the count goes to
+// ProgressCounter and the window is pumped. Returns the count.
+template <class Process>
+int64_t ForEachRecord(StageHost& host, StageFile& input, uint8_t* record, size_t length,
+                      Process&& process) {
+    int64_t count = 0;
+    for (;;) {
+        const size_t got = input.read(record, length);
+        if (got < length || input.ended()) break;
+        if (process(static_cast<const uint8_t*>(record))) ++count;
+        host.setProgress(count);
+        host.pump();
+    }
+    return count;
+}
+
+}  // namespace corvana
