@@ -34,25 +34,29 @@ void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chai
     for (Stage stage : chain) stage(host, values);
 }
 
+void RunStage(StageHost& host, RunValues& values, Stage stage) {
+    if (stage) stage(host, values);
+}
+
 void DeleteFiles(std::initializer_list<const char*> names) {
     for (const char* name : names) std::remove(StagePath(name).c_str());
 }
 
-void RunMeteor(StageHost& host, RunValues& values, bool n22) {
+void RunMeteor(StageHost& host, RunValues& values, const Chains& chains, bool n22) {
     values.MetopFamilyRun = false;
     values.MeteorRun = true;
     values.MeteorN22 = n22;
     host.setCheck(&Settings::PNdecoding, false);
     host.setCheck(&Settings::RSolomon, false);
     if (host.settings().Manchester_box) {
-        if (kManchesterStage) kManchesterStage(host, values);
+        RunStage(host, values, chains.manchester);
         values.ManchesterUsed = true;
     } else {
         values.ManchesterUsed = false;
     }
-    RunChain(host, values, kMeteorChain);
+    RunChain(host, values, chains.meteor);
     values.DatHeaderPending = true;
-    if (kMeteorWriter) kMeteorWriter(host, values);
+    RunStage(host, values, chains.meteorWriter);
     values.MeteorRun = false;
     values.MeteorN22 = false;
 }
@@ -66,7 +70,12 @@ FamilyMatch RecogniseFamily(std::string_view inputPath) {
     return {};
 }
 
-RunEnd ProcessingRun(StageHost& host, RunValues& values) {
+const Chains& DefaultChains() {
+    static const Chains chains{kMetopChain, kFy3Chain, kManchesterStage, kMeteorChain, kMeteorWriter};
+    return chains;
+}
+
+RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
     const FamilyMatch match = RecogniseFamily(host.settings().AsmIn1Edit);
     if (match.family == Family::None) {
         host.log("This is not Metopx_ or FY3x_ or MN2_ or MN22_ files !");
@@ -79,15 +88,15 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values) {
                 values.MetopARun = match.row == 0;
                 values.MetopBRun = match.row == 1;
                 values.MetopCRun = match.row == 2;
-                RunChain(host, values, kMetopChain);
+                RunChain(host, values, chains.metop);
                 break;
             case Family::Fy3:
                 values.MetopFamilyRun = false;
                 values.Fy3Index = static_cast<uint8_t>(match.row - 3);
-                RunChain(host, values, kFy3Chain);
+                RunChain(host, values, chains.fy3);
                 break;
             case Family::Meteor:
-                RunMeteor(host, values, match.row == 7);
+                RunMeteor(host, values, chains, match.row == 7);
                 break;
             case Family::None:
                 break;

@@ -5,6 +5,7 @@
 #include "processor/core/stage_host.h"
 
 #include <string_view>
+#include <vector>
 
 namespace corvana {
 
@@ -24,11 +25,23 @@ enum class RunEnd {
     ConversionError,  // a stage raised the conversion error: the run ended there
 };
 
-// Steps 2 to 4 of a run (the window disables and enables its button around it and
-// applies the end rule). A conversion error is shown through the host and ends the run.
-RunEnd ProcessingRun(StageHost& host, RunValues& values);
-
 // Stage signature: a stage reads its settings through the host and shares run values.
 using Stage = void (*)(StageHost&, RunValues&);
+
+// The stages of each family's chain, in call order.
+struct Chains {
+    std::vector<Stage> metop;
+    std::vector<Stage> fy3;
+    Stage manchester = nullptr;      // Meteor-M, when Manchester_box is checked
+    std::vector<Stage> meteor;       // Meteor-M, after the optional Manchester step
+    Stage meteorWriter = nullptr;    // Meteor-M, after DatHeaderPending is set
+};
+
+// The chains of the program.
+const Chains& DefaultChains();
+
+// Steps 2 to 4 of a run (the window disables and enables its button around it and
+// applies the end rule). A conversion error is shown through the host and ends the run.
+RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains = DefaultChains());
 
 }  // namespace corvana

@@ -1,8 +1,14 @@
 #include "processor/core/run.h"
 
+#include "platform/convert.h"
 #include "processor/core/plain_host.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace corvana;
 
@@ -36,4 +42,155 @@ TEST(ProcessingRun, RefusesAPathWithoutPrefix) {
     EXPECT_EQ(ProcessingRun(host, values), RunEnd::Refused);
     ASSERT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(host.lines[0], "This is not Metopx_ or FY3x_ or MN2_ or MN22_ files !");
+}
+
+namespace {
+
+// Fake stages that record the order they ran in and what the run values were then.
+std::vector<std::string> calls;
+RunValues seen;
+
+template <const char* Name>
+void Record(StageHost&, RunValues& v) {
+    calls.emplace_back(Name);
+    seen = v;
+}
+constexpr char kA[] = "A", kB[] = "B", kMan[] = "Manchester", kW[] = "Writer";
+
+void Convert(StageHost& host, RunValues&) {
+    calls.emplace_back("Convert");
+    host.log("start line");
+    platform::StrToInt("x9");
+}
+
+// A fresh current directory per test: the run deletes by name there.
+class RunInTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = std::filesystem::current_path();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("corvana-run-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+        calls.clear();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    static void touch(const char* name) { std::ofstream(name) << "x"; }
+    static bool exists(const char* name) { return std::filesystem::exists(name); }
+
+    std::filesystem::path old_, dir_;
+};
+
+const Chains kFake{{Record<kA>, Record<kB>}, {Record<kB>, Record<kA>}, Record<kMan>, {Record<kA>}, Record<kW>};
+
+}  // namespace
+
+TEST_F(RunInTempDir, RunValuesPerFamily) {
+    const struct {
+        const char* path;
+        std::vector<std::string> order;
+        bool metopFamily, a, b, c;
+        int fy3;
+    } cases[] = {
+        {"MetopA_1.bin", {"A", "B"}, true, true, false, false, 0},
+        {"MetopB_1.bin", {"A", "B"}, true, false, true, false, 0},
+        {"MetopC_1.bin", {"A", "B"}, true, false, false, true, 0},
+        {"FY3A_1.bin", {"B", "A"}, false, false, false, true, 0},  // MetOp flags left as they were
+        {"FY3C_1.bin", {"B", "A"}, false, false, false, true, 2},
+    };
+    PlainHost host;
+    RunValues values;
+    for (const auto& c : cases) {
+        calls.clear();
+        host.s.AsmIn1Edit = c.path;
+        EXPECT_EQ(ProcessingRun(host, values, kFake), RunEnd::Completed) << c.path;
+        EXPECT_EQ(calls, c.order) << c.path;
+        EXPECT_EQ(seen.MetopFamilyRun, c.metopFamily) << c.path;
+        EXPECT_EQ(values.MetopARun, c.a) << c.path;
+        EXPECT_EQ(values.MetopBRun, c.b) << c.path;
+        EXPECT_EQ(values.MetopCRun, c.c) << c.path;
+        EXPECT_EQ(values.Fy3Index, c.fy3) << c.path;
+    }
+}
+
+TEST_F(RunInTempDir, MeteorRunClearsFrameOptionsAndFollowsManchesterBox) {
+    PlainHost host;
+    RunValues values;
+    host.s.PNdecoding = true;
+    host.s.AsmIn1Edit = "/raw/MN22_2021-03-01_081500.bin";
+    ASSERT_EQ(ProcessingRun(host, values, kFake), RunEnd::Completed);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Manchester", "A", "Writer"}));
+    EXPECT_TRUE(seen.MeteorRun);          // as the writer saw them
+    EXPECT_TRUE(seen.MeteorN22);
+    EXPECT_TRUE(seen.DatHeaderPending);
+    EXPECT_TRUE(seen.ManchesterUsed);
+    EXPECT_FALSE(values.MeteorRun);       // and after the run
+    EXPECT_FALSE(values.MeteorN22);
+    EXPECT_FALSE(host.s.PNdecoding);
+    EXPECT_FALSE(host.s.RSolomon);
+
+    calls.clear();
+    host.s.Manchester_box = false;
+    host.s.AsmIn1Edit = "MN2_x.bin";
+    ASSERT_EQ(ProcessingRun(host, values, kFake), RunEnd::Completed);
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "Writer"}));
+    EXPECT_FALSE(seen.MeteorN22);
+    EXPECT_FALSE(values.ManchesterUsed);
+}
+
+TEST_F(RunInTempDir, DeletesTheFamilysIntermediateFilesOnly) {
+    const char* all[] = {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt", "FY3x_.fy3",
+                         "cvcdu.man", "MSU-MR.dmx", "MN2_.mnx", "MetopA_in.bin"};
+    const struct {
+        const char* path;
+        bool manchester;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"MetopA_in.bin", true, {"FY3x_.fy3", "cvcdu.man", "MSU-MR.dmx", "MN2_.mnx", "MetopA_in.bin"}},
+        {"FY3B_in.bin", true, {"APID.pkt", "cvcdu.man", "MSU-MR.dmx", "MN2_.mnx", "MetopA_in.bin"}},
+        {"MN2_in.bin", true, {"cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt", "FY3x_.fy3", "MetopA_in.bin"}},
+        {"MN2_in.bin", false,
+         {"cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt", "FY3x_.fy3", "cvcdu.man", "MetopA_in.bin"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* f : all) touch(f);
+        PlainHost host;
+        host.s.AsmIn1Edit = c.path;
+        host.s.Manchester_box = c.manchester;
+        RunValues values;
+        ASSERT_EQ(ProcessingRun(host, values, Chains{}), RunEnd::Completed);
+        std::vector<std::string> kept;
+        for (const char* f : all)
+            if (exists(f)) kept.emplace_back(f);
+        EXPECT_EQ(kept, c.kept) << c.path;
+        EXPECT_EQ(host.lines, (std::vector<std::string>{"", "Delete intermediate files...  OK!"})) << c.path;
+    }
+}
+
+TEST_F(RunInTempDir, NoDeletionWithoutDFiles) {
+    touch("cadu.pds");
+    PlainHost host;
+    host.s.AsmIn1Edit = "MetopA_in.bin";
+    host.s.DFiles = false;
+    RunValues values;
+    ASSERT_EQ(ProcessingRun(host, values, Chains{}), RunEnd::Completed);
+    EXPECT_TRUE(exists("cadu.pds"));
+    EXPECT_TRUE(host.lines.empty());
+}
+
+TEST_F(RunInTempDir, ConversionErrorEndsTheRunAtItsStage) {
+    touch("cadu.pds");
+    PlainHost host;
+    host.s.AsmIn1Edit = "MetopA_in.bin";
+    RunValues values;
+    const Chains chains{{Record<kA>, Convert, Record<kB>}, {}, nullptr, {}, nullptr};
+    EXPECT_EQ(ProcessingRun(host, values, chains), RunEnd::ConversionError);
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "Convert"}));
+    EXPECT_EQ(host.exceptions, std::vector<std::string>{"'x9' is not a valid integer value"});
+    EXPECT_EQ(host.lines, std::vector<std::string>{"start line"});  // no deletion lines
+    EXPECT_TRUE(exists("cadu.pds"));
 }
