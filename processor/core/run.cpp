@@ -2,6 +2,7 @@
 
 #include "platform/convert.h"
 #include "processor/core/stage_file.h"
+#include "processor/core/transfer_frames.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -24,8 +25,8 @@ constexpr FamilyRow kFamilies[] = {
 };
 
 // The chains, in call order.
-const std::vector<Stage> kMetopChain = {};
-const std::vector<Stage> kFy3Chain = {};
+const std::vector<Stage> kMetopChain = {PrepareCvcdus, SelectVcdus, CheckMpdus};
+const std::vector<Stage> kFy3Chain = {PrepareCvcdus, SelectVcdus, CutMpdus};
 const std::vector<Stage> kMeteorChain = {};           // after the optional Manchester step
 constexpr Stage kMeteorWriter = nullptr;              // after DatHeaderPending is set
 constexpr Stage kManchesterStage = nullptr;

@@ -1,0 +1,242 @@
+#include "processor/core/transfer_frames.h"
+
+#include "platform/convert.h"
+#include "processor/core/plain_host.h"
+#include "processor/core/run.h"
+#include "scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace corvana;
+using namespace corvana::testing;
+
+namespace {
+
+// Records whose bytes tell their record number and position, so a wrong cut or a
+// shifted record shows.
+std::vector<uint8_t> Records(size_t count, size_t length, size_t tail = 0) {
+    std::vector<uint8_t> bytes(count * length + tail);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>((i / length) * 37 + (i % length) * 11 + 1);
+    return bytes;
+}
+
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& in, size_t inLength, size_t first,
+                         size_t outLength) {
+    std::vector<uint8_t> out;
+    for (size_t r = 0; (r + 1) * inLength <= in.size(); ++r)
+        out.insert(out.end(), in.begin() + r * inLength + first,
+                   in.begin() + r * inLength + first + outLength);
+    return out;
+}
+
+// VCDUs with the given byte 1 (spacecraft bits and VCID).
+std::vector<uint8_t> Vcdus(const std::vector<uint8_t>& byte1) {
+    std::vector<uint8_t> bytes = Records(byte1.size(), 892);
+    for (size_t i = 0; i < byte1.size(); ++i) bytes[i * 892 + 1] = byte1[i];
+    return bytes;
+}
+
+struct StageRow {
+    const char* name;
+    Stage stage;
+    const char* input;
+    size_t inLength;
+    const char* output;
+    size_t first;
+    size_t outLength;
+};
+
+const StageRow kRows[] = {
+    {"PrepareCvcdus", PrepareCvcdus, "cadu.pds", 1020, "cvcdu.rs", 0, 892},
+    {"CheckMpdus", CheckMpdus, "vcdu_x.vcd", 892, "mpdu_x.mpd", 6, 886},
+    {"CutMpdus", CutMpdus, "vcdu_x.vcd", 892, "mpdu_x.mpd", 10, 882},
+};
+
+}  // namespace
+
+TEST(TransferFrameStages, CutEveryWholeRecordAndDropThePartialTail) {
+    for (const StageRow& row : kRows) {
+        SCOPED_TRACE(row.name);
+        for (size_t tail : {size_t{0}, size_t{1}, row.inLength - 1}) {
+            ScratchDir dir;
+            const auto in = Records(5, row.inLength, tail);
+            WriteBytes(row.input, in);
+            PlainHost host;
+            host.progress = 77;
+            RunValues values;
+            row.stage(host, values);
+            EXPECT_EQ(ReadBytes(row.output), Cut(in, row.inLength, row.first, row.outLength));
+            EXPECT_EQ(host.progress, 0);
+            EXPECT_GE(host.pumps, 5);
+        }
+    }
+}
+
+TEST(TransferFrameStages, LogLinesAndProgressMaximum) {
+    struct Case {
+        Stage stage;
+        const char* input;
+        size_t inLength;
+        size_t records;
+        const char* output;
+        std::vector<std::string> lines;  // "%s" stands for the output path
+        int64_t progressMax;
+    };
+    const std::string stars(54, '*');
+    const Case cases[] = {
+        {PrepareCvcdus, "cadu.pds", 1020, 3, "cvcdu.rs",
+         {"CVCDU preparing...", "", "CVCDU ok!", ""}, 3},
+        {CheckMpdus, "vcdu_x.vcd", 892, 2, "mpdu_x.mpd",
+         {"Starting Mpdu checking...", "", "Mpdu checking done!  2 lines found.", "",
+          "File '%s' contains 886 byte MPDUs.", "", stars, ""}, 2},
+        {CutMpdus, "vcdu_x.vcd", 892, 70, "mpdu_x.mpd",
+         {"Starting cut Mpdu 3FFF...", "", "Mpdu cuting done!  70 lines found.", "",
+          "File '%s' contains 882 byte cut MPDUs.", "", stars, ""}, 2},
+        {CutMpdus, "vcdu_x.vcd", 892, 34, "mpdu_x.mpd",
+         {"Starting cut Mpdu 3FFF...", "", "Mpdu cuting done!  34 lines found.", "",
+          "File '%s' contains 882 byte cut MPDUs.", "", stars, ""}, 0},
+        {CheckMpdus, "vcdu_x.vcd", 892, 0, "mpdu_x.mpd",
+         {"Starting Mpdu checking...", "", "Mpdu checking done!  0 lines found.", "",
+          "File '%s' contains 886 byte MPDUs.", "", stars, ""}, 0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        WriteBytes(c.input, Records(c.records, c.inLength));
+        PlainHost host;
+        RunValues values;
+        c.stage(host, values);
+        std::vector<std::string> expected = c.lines;
+        for (auto& line : expected)
+            if (auto at = line.find("%s"); at != std::string::npos)
+                line.replace(at, 2, dir.file(c.output));
+        EXPECT_EQ(host.lines, expected) << c.output << " " << c.records;
+        EXPECT_EQ(host.progressMax, c.progressMax) << c.records;
+    }
+}
+
+TEST(TransferFrameStages, OpenFailuresEndTheStageWithOneLine) {
+    for (const StageRow& row : kRows) {
+        SCOPED_TRACE(row.name);
+        {
+            ScratchDir dir;
+            PlainHost host;
+            host.progress = 5;
+            RunValues values;
+            row.stage(host, values);
+            EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
+            EXPECT_FALSE(Exists(row.output));
+            EXPECT_EQ(host.progress, 5);
+            EXPECT_EQ(host.progressMax, 100);
+        }
+        {
+            ScratchDir dir;
+            WriteBytes(row.input, Records(2, row.inLength));
+            std::filesystem::create_directory(row.output);  // cannot be opened for writing
+            PlainHost host;
+            RunValues values;
+            row.stage(host, values);
+            EXPECT_EQ(host.lines, std::vector<std::string>{"Open output file failed!"});
+        }
+    }
+}
+
+TEST(SelectVcdus, KeepsTheWantedChannelByItsLowSixBits) {
+    struct Case {
+        bool metop;
+        std::string vcidText;
+        bool vcid5, vcid9, vcid3;
+        std::vector<size_t> kept;  // record indices of the input below
+        int shownId;
+    };
+    // byte 1 of each input record: VCID 9 with three spacecraft-bit patterns, then 5, 3.
+    const std::vector<uint8_t> byte1 = {0x49, 0x09, 0xC9, 0x05, 0x03, 0x43};
+    const Case cases[] = {
+        {true, "9", true, false, false, {0, 1, 2}, 9},
+        {true, "5", true, false, false, {3}, 5},
+        {true, "64", true, false, false, {}, 64},
+        {true, "-1", true, false, false, {}, -1},
+        {true, " 9", true, false, false, {0, 1, 2}, 9},   // the platform conversion takes blanks
+        {false, "x", true, false, false, {3}, 5},        // FY-3 never reads VCID_Metop
+        {false, "9", false, false, true, {4, 5}, 3},
+        {false, "9", false, true, false, {0, 1, 2}, 9},
+        {false, "9", true, false, true, {4, 5}, 3},      // last checked of the group wins
+    };
+    const auto in = Vcdus(byte1);
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        WriteBytes("cvcdu.rs", in);
+        PlainHost host;
+        host.s.VCID_Metop = c.vcidText;
+        host.s.VCID5 = c.vcid5;
+        host.s.VCID9 = c.vcid9;
+        host.s.VCID3 = c.vcid3;
+        RunValues values;
+        values.MetopFamilyRun = c.metop;
+        SelectVcdus(host, values);
+
+        std::vector<uint8_t> expected;
+        for (size_t k : c.kept) expected.insert(expected.end(), in.begin() + k * 892, in.begin() + (k + 1) * 892);
+        EXPECT_EQ(ReadBytes("vcdu_x.vcd"), expected) << c.vcidText;
+        const std::vector<std::string> lines = {
+            "Starting VCDU selection...", "",
+            "Vcdu selection done!  " + std::to_string(c.kept.size()) + " lines found.", "",
+            "File '" + dir.file("vcdu_x.vcd") + "' contains 892 byte VCDUs of ID = " +
+                std::to_string(c.shownId) + " only.",
+            "", std::string(54, '*'), ""};
+        EXPECT_EQ(host.lines, lines);
+        EXPECT_EQ(host.progressMax, static_cast<int64_t>(c.kept.size()));
+    }
+}
+
+TEST(SelectVcdus, NonNumericVcidRaisesAfterTheStartLinesAndLeavesAnEmptyFile) {
+    ScratchDir dir;
+    WriteBytes("cvcdu.rs", Vcdus({0x09, 0x09}));
+    PlainHost host;
+    host.s.VCID_Metop = "x9";
+    RunValues values;
+    EXPECT_THROW(SelectVcdus(host, values), platform::EConvertError);
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"Starting VCDU selection...", ""}));
+    ASSERT_TRUE(Exists("vcdu_x.vcd"));
+    EXPECT_TRUE(ReadBytes("vcdu_x.vcd").empty());
+    // The files were closed on the way out: the directory can go and the output reopen.
+    EXPECT_TRUE(std::filesystem::remove("vcdu_x.vcd"));
+}
+
+TEST(SelectVcdus, ProgressCountsKeptRecordsAfterEveryRecordRead) {
+    ScratchDir dir;
+    WriteBytes("cvcdu.rs", Vcdus({0x05, 0x09, 0x05, 0x05, 0x09}));
+    PlainHost host;
+    std::vector<int64_t> seen;
+    host.onPump = [&] { seen.push_back(host.progress); };
+    RunValues values;
+    SelectVcdus(host, values);
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 1, 1, 2}));
+}
+
+TEST(SelectVcdus, DebugLinesFollowTheCheckBoxPerKeptRecord) {
+    ScratchDir dir;
+    auto in = Vcdus({0x09, 0x05, 0x09, 0x09, 0x09});
+    for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(0xF0 + i);
+    in[1] = 0x09;
+    WriteBytes("cvcdu.rs", in);
+    PlainHost host;
+    host.s.GetVCDU = true;
+    int pumps = 0;
+    host.onPump = [&] { if (++pumps == 4) host.s.GetVCDU = false; };  // cleared after the 4th record
+    RunValues values;
+    SelectVcdus(host, values);
+
+    std::vector<std::string> debug;
+    for (const auto& line : host.lines)
+        if (line.rfind("Line ", 0) == 0) debug.push_back(line);
+    ASSERT_EQ(debug.size(), 3u);
+    EXPECT_EQ(debug[0], "Line 0001  F0 09 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ");
+    EXPECT_EQ(debug[1].substr(0, 11), "Line 0002  ");
+    EXPECT_EQ(debug[2].substr(0, 11), "Line 0003  ");
+    EXPECT_EQ(debug[2].size(), 11u + 16 * 3);
+    EXPECT_EQ(host.lines[2], debug[0]);  // right after the start lines
+}
