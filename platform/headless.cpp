@@ -4,10 +4,13 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,14 @@ void onSignal(int) {
 bool PrepareHeadless() {
     if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (IsHeadless() && !envSet("XDG_RUNTIME_DIR")) {
+        // What Qt would pick itself, without its warning on every unattended run.
+        const std::string dir = "/tmp/runtime-" + std::to_string(::getuid());
+        struct stat st {};
+        if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && ::stat(dir.c_str(), &st) == 0 &&
+            st.st_uid == ::getuid() && (st.st_mode & 0777) == 0700)
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
     return IsHeadless();
 }
 

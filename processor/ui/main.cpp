@@ -1,0 +1,27 @@
+// corvana: the frame processor.
+#include "platform/boxes.h"
+#include "platform/headless.h"
+#include "processor/ui/form1.h"
+
+#include <QApplication>
+#include <exception>
+
+int main(int argc, char** argv) {
+    const bool headless = platform::PrepareHeadless();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Corvana Processor v. 0.4.6 beta");
+    try {
+        QStringList args = QApplication::arguments();
+        args.removeFirst();
+        CorvanaForms forms(args);
+        forms.Form1->SetHeadless(headless);
+        platform::CloseOnTerminationSignals(forms.Form1);
+        forms.Form1->show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        platform::ShowException(e);
+    } catch (...) {
+        platform::ShowException(std::string());
+    }
+    return 1;
+}
