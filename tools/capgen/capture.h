@@ -1,0 +1,62 @@
+#pragma once
+// A whole capture as the recorder would have written it: noise, then the pass's CADUs with
+// their impairments, then noise again.
+#include "tools/capgen/bit_sink.h"
+#include "tools/capgen/payload.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace capgen {
+
+struct CaptureSpec {
+    // Name of the file: prefix + date stamp + ".bin", as the recorder names its captures.
+    std::string prefix = "MetopA_";
+    std::string stamp;              // "yyyy-mm-dd_hhnnss"; empty: the local time now
+    uint64_t seed = 1;
+
+    // Payload and coding.
+    std::string payload = "vcdu";
+    uint8_t spacecraftId = 11;
+    uint8_t vcid = 9;
+    bool randomise = false;
+
+    // Length: CADUs sent (dropped ones included).
+    uint64_t cadus = 1000;
+
+    // Impairments.
+    uint64_t noiseBefore = 0;       // random bytes before the first CADU
+    uint32_t leadBits = 0;          // further random bits: the CADUs start at any bit offset
+    uint64_t noiseAfter = 0;        // random bytes after the last CADU
+    bool inverted = false;          // polarity inverted from the start
+    int64_t flipAt = -1;            // polarity flips before this CADU (index), -1 never
+    int errors = 0;                 // symbol errors in every codeword (16 or less correct)
+    uint64_t badEvery = 0;          // every n-th CADU has one codeword beyond repair
+    uint64_t dropEvery = 0;         // every n-th CADU is not sent
+    int markerErrors = 0;           // bit errors in every marker after the first
+
+    // Line code between the frames and the channel (Meteor-M's Manchester), or empty. It
+    // passes every bit on to the channel at once; noise does not go through it.
+    std::function<std::unique_ptr<BitSink>(BitSink& channel)> lineCode;
+};
+
+struct CaptureSummary {
+    uint64_t caduSent = 0;          // CADUs in the stream
+    uint64_t caduDropped = 0;
+    uint64_t caduBad = 0;           // CADUs with an uncorrectable codeword
+    uint64_t bytes = 0;             // length of the capture
+};
+
+// "prefix" + stamp + ".bin"; an empty stamp is the local time now.
+std::string CaptureFileName(const CaptureSpec& spec);
+
+// Writes the capture into out. Throws std::invalid_argument for an unknown payload.
+CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out);
+
+// Index of the CADU that carries an uncorrectable codeword / that is dropped, per the spec.
+inline bool IsBadCadu(const CaptureSpec& s, uint64_t i) { return s.badEvery && (i + 1) % s.badEvery == 0; }
+inline bool IsDroppedCadu(const CaptureSpec& s, uint64_t i) { return s.dropEvery && (i + 1) % s.dropEvery == 0; }
+
+}  // namespace capgen
