@@ -1,6 +1,10 @@
 #include "processor/core/run.h"
 
 #include "platform/convert.h"
+#include "processor/core/dat_writer.h"
+#include "processor/core/line_sync.h"
+#include "processor/core/manchester.h"
+#include "processor/core/msu_mr_demux.h"
 #include "processor/core/stage_file.h"
 #include "processor/core/transfer_frames.h"
 
@@ -26,10 +30,11 @@ constexpr FamilyRow kFamilies[] = {
 
 // The chains, in call order.
 const std::vector<Stage> kMetopChain = {PrepareCvcdus, SelectVcdus, CheckMpdus};
-const std::vector<Stage> kFy3Chain = {PrepareCvcdus, SelectVcdus, CutMpdus};
-const std::vector<Stage> kMeteorChain = {};           // after the optional Manchester step
-constexpr Stage kMeteorWriter = nullptr;              // after DatHeaderPending is set
-constexpr Stage kManchesterStage = nullptr;
+const std::vector<Stage> kFy3Chain = {PrepareCvcdus, SelectVcdus, CutMpdus, AlignFy3Lines};
+const std::vector<Stage> kMeteorChain = {            // after the optional Manchester step
+    DemultiplexMsuMr, AlignMn2Lines};
+constexpr Stage kMeteorWriter = WriteDatFile;         // after DatHeaderPending is set
+constexpr Stage kManchesterStage = DecodeManchester;
 
 void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain) {
     for (Stage stage : chain) stage(host, values);

@@ -1,0 +1,18 @@
+#pragma once
+// Product names cut from the capture's path, with the text rules the writers share:
+// positions from 1, a search gives the first occurrence or 0, a deletion outside the text
+// or of no characters removes nothing and stops at the end of the text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvana {
+
+int64_t TextPos(std::string_view text, std::string_view sub);
+void TextDelete(std::string& text, int64_t index, int64_t count);
+
+// The capture path without its folders (and the prefix itself unless `keepPrefix`), then
+// without the two seconds digits, ".bin" and what follows; the writer appends its suffix.
+std::string ProductStem(std::string text, std::string_view prefix, bool keepPrefix);
+
+}  // namespace corvana

@@ -1,0 +1,291 @@
+// The instrument-line synchroniser, both members.
+#include "processor/core/line_sync.h"
+
+#include "processor/core/plain_host.h"
+#include "scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace corvana;
+using namespace corvana::testing;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr size_t kMn2L = 11850;
+constexpr size_t kFy3L = 26050;
+
+// Builds a byte stream bit by bit, most significant bit first.
+class BitStream {
+public:
+    void bits(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1);
+    }
+    void bytes(const Bytes& b) {
+        for (uint8_t x : b) bits(x, 8);
+    }
+    void bit(bool b) {
+        if (used_ % 8 == 0) data_.push_back(0);
+        if (b) data_.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
+        ++used_;
+    }
+    // Pads the last byte with ones (no pattern ends in a run of ones that would matter).
+    Bytes take() {
+        while (used_ % 8) bit(true);
+        return data_;
+    }
+
+private:
+    Bytes data_;
+    size_t used_ = 0;
+};
+
+Bytes RandomBytes(size_t n, std::mt19937& rng) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// A line of the Meteor stream: the marker, then random bytes.
+Bytes Mn2Line(std::mt19937& rng) {
+    Bytes line = RandomBytes(kMn2L, rng);
+    line[0] = 0x02, line[1] = 0x18, line[2] = 0xA7, line[3] = 0xA3;
+    return line;
+}
+
+struct Aligned {
+    PlainHost host;
+    Bytes out;
+};
+
+void RunMn2(ScratchDir& dir, const Bytes& input, Aligned& run) {
+    WriteBytes(dir.file("MSU-MR.dmx"), input);
+    RunValues values;
+    AlignMn2Lines(run.host, values);
+    run.out = ReadBytes(dir.file("MN2_.mnx"));
+}
+
+std::vector<std::string> EndLines(int64_t lines, const std::string& output, size_t L) {
+    return {"ASM detection done!  " + std::to_string(lines) + " lines found.", "",
+            "File '" + output + "' Inner ASM aligned, " + std::to_string(L) + " byte lines ", "",
+            std::string(54, '*'), ""};
+}
+
+}  // namespace
+
+TEST(SyncTables, GeneratedFromTheSyncBits) {
+    const SyncTable fy3 = {0x845BF5, 0x08B7EB, 0x116FD7, 0x22DFAE,
+                           0x45BF5C, 0x8B7EB8, 0x16FD71, 0x2DFAE3};
+    const SyncTable mn2 = {0x0218A7, 0x04314F, 0x08629E, 0x10C53D,
+                           0x218A7A, 0x4314F4, 0x8629E8, 0x0C53D1};
+    EXPECT_EQ(Fy3SyncTable, fy3);
+    EXPECT_EQ(Mn2SyncTable, mn2);
+}
+
+TEST(LineCut, ShiftTakesLowBitsOfTheByteBefore) {
+    const struct { uint8_t before, at; int k; uint8_t out; } cases[] = {
+        {0x12, 0x34, 4, 0x23}, {0x12, 0x34, 0, 0x34}, {0xFF, 0x00, 1, 0x80},
+        {0x01, 0xFE, 7, 0x03}, {0xAB, 0xCD, 3, 0x79},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CutLineByte(c.before, c.at, c.k), c.out) << c.k;
+}
+
+// The marker at every bit offset: each line comes out whole and bit-aligned.
+TEST(AlignMn2Lines, CutsLinesAtEveryBitOffset) {
+    for (int offset = 0; offset < 8; ++offset) {
+        ScratchDir dir;
+        std::mt19937 rng(100 + offset);
+        std::vector<Bytes> lines;
+        BitStream s;
+        s.bytes({0x55, 0x00, 0x7E});
+        s.bits(0, offset);
+        for (int n = 0; n < 4; ++n) {
+            lines.push_back(Mn2Line(rng));
+            s.bytes(lines.back());
+        }
+        s.bits(0x3C, 8);
+        Aligned run;
+        RunMn2(dir, s.take(), run);
+
+        SCOPED_TRACE(offset);
+        ASSERT_EQ(run.out.size(), 4 * kMn2L);
+        for (size_t n = 0; n < lines.size(); ++n)
+            EXPECT_TRUE(std::equal(lines[n].begin(), lines[n].end(), run.out.begin() + n * kMn2L))
+                << "line " << n;
+        EXPECT_EQ(run.host.lines.back(), "");
+        EXPECT_EQ(run.host.lines[run.host.lines.size() - 6], "ASM detection done!  4 lines found.");
+        EXPECT_EQ(run.host.progressMax, 4);
+    }
+}
+
+// The search runs to the end of the input: every complete line is written, also the two
+// that lie in the window's look-ahead when the input ends, and the count is what was written.
+TEST(AlignMn2Lines, WritesEveryCompleteLineUpToTheEnd) {
+    const struct {
+        const char* what;
+        size_t inputBytes;
+        std::vector<size_t> syncAt;  // byte positions of the marker, shift 0
+        int64_t written;
+        const char* shortLine;       // nullptr: no refill came up short
+    } cases[] = {
+        {"(m+2) L, m = 3", 5 * kMn2L, {0, kMn2L, 2 * kMn2L, 3 * kMn2L, 4 * kMn2L}, 5,
+         "File 1 line 4 short 0"},
+        {"4 L, one sync at byte 5", 4 * kMn2L, {5}, 1, "File 1 line 1 short 0"},
+        {"exactly 3 L", 3 * kMn2L, {0, kMn2L, 2 * kMn2L}, 3, "File 1 line 2 short 0"},
+        {"shorter than 3 L", 2 * kMn2L + 100, {0, kMn2L}, 2, nullptr},
+        {"line in progress at the end", 3 * kMn2L + 40, {0, 2 * kMn2L + 100}, 1,
+         "File 1 line 1 short 40"},
+        {"one line exactly", kMn2L, {0}, 1, nullptr},
+        {"sync in the last three bytes", kMn2L + 3, {kMn2L - 1}, 0, nullptr},
+        {"two bytes", 2, {}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::mt19937 rng(9);
+        Bytes input(c.inputBytes, 0x11);
+        for (size_t at : c.syncAt) {
+            const Bytes line = Mn2Line(rng);
+            std::copy_n(line.begin(), std::min(kMn2L, c.inputBytes - at), input.begin() + at);
+        }
+        Aligned run;
+        RunMn2(dir, input, run);
+
+        ASSERT_EQ(run.out.size(), c.written * kMn2L);
+        for (int64_t n = 0; n < c.written; ++n)
+            EXPECT_TRUE(std::equal(run.out.begin() + n * kMn2L, run.out.begin() + (n + 1) * kMn2L,
+                                   input.begin() + c.syncAt[n]));
+        std::vector<std::string> expected = {"Starting inner Metop MN2 ASM detection..."};
+        if (c.shortLine) expected.push_back(c.shortLine);
+        for (auto& l : EndLines(c.written, dir.file("MN2_.mnx"), kMn2L)) expected.push_back(l);
+        EXPECT_EQ(run.host.lines, expected);
+        EXPECT_EQ(run.host.progressMax, c.written);
+        EXPECT_EQ(run.host.progress, 0);
+    }
+}
+
+TEST(AlignMn2Lines, FindsNoInvertedOrAbsentSync) {
+    ScratchDir dir;
+    std::mt19937 rng(4);
+    Bytes input;
+    for (int n = 0; n < 4; ++n) {
+        Bytes line = Mn2Line(rng);
+        for (auto& b : line) b = static_cast<uint8_t>(~b);
+        input.insert(input.end(), line.begin(), line.end());
+    }
+    Aligned run;
+    RunMn2(dir, input, run);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.host.lines[run.host.lines.size() - 6], "ASM detection done!  0 lines found.");
+    EXPECT_EQ(run.host.progressMax, 0);
+}
+
+TEST(AlignMn2Lines, MatchAtTheFirstByteWithShiftHasZeroBitsBefore) {
+    ScratchDir dir;
+    std::mt19937 rng(8);
+    // The marker's first three bits lie before the input: the input begins with bit 3.
+    Bytes line = Mn2Line(rng);
+    BitStream s;
+    for (size_t i = 0; i < line.size(); ++i) s.bits(line[i], i == 0 ? 5 : 8);
+    s.bits(0xFF, 8);
+    Aligned run;
+    RunMn2(dir, s.take(), run);
+    ASSERT_EQ(run.out.size(), kMn2L);
+    EXPECT_EQ(run.out[0], 0x02 & 0x1F);  // the top three bits come out zero
+    EXPECT_TRUE(std::equal(line.begin() + 1, line.end(), run.out.begin() + 1));
+}
+
+// An input that cannot be read must not keep the stage searching.
+TEST(AlignMn2Lines, AReadErrorEndsTheSearch) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("MSU-MR.dmx"));  // opens, but every read fails
+    PlainHost host;
+    RunValues values;
+    AlignMn2Lines(host, values);
+    EXPECT_TRUE(ReadBytes(dir.file("MN2_.mnx")).empty());
+    EXPECT_EQ(host.lines.front(), "Starting inner Metop MN2 ASM detection...");
+    EXPECT_EQ(host.lines[host.lines.size() - 6], "ASM detection done!  0 lines found.");
+}
+
+TEST(AlignMn2Lines, OpenFailuresLogOneLineOnly) {
+    {
+        ScratchDir dir;
+        PlainHost host;
+        host.progressMax = 77;
+        RunValues values;
+        AlignMn2Lines(host, values);
+        EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
+        EXPECT_FALSE(Exists(dir.file("MN2_.mnx")));
+        EXPECT_EQ(host.progressMax, 77);
+    }
+    {
+        ScratchDir dir;
+        WriteBytes(dir.file("MSU-MR.dmx"), Bytes(100));
+        std::filesystem::create_directory(dir.file("MN2_.mnx"));
+        PlainHost host;
+        RunValues values;
+        AlignMn2Lines(host, values);
+        EXPECT_EQ(host.lines, std::vector<std::string>{"Open output file failed!"});
+    }
+}
+
+TEST(AlignMn2Lines, LogsNoPerSyncLineWhateverTheDebugOption) {
+    ScratchDir dir;
+    std::mt19937 rng(2);
+    Bytes input = Mn2Line(rng);
+    Aligned run;
+    run.host.s.FY3ASM = true;
+    RunMn2(dir, input, run);
+    EXPECT_EQ(run.host.lines.size(), 7u);
+}
+
+// FY-3: the 60-bit frame sync; lines begin at its bit 2.
+TEST(AlignFy3Lines, DebugLinesAndLinesFromBitTwoOfTheFrameSync) {
+    ScratchDir dir;
+    std::mt19937 rng(21);
+    const uint8_t sync[8] = {0xA1, 0x16, 0xFD, 0x71, 0x9D, 0x83, 0xC9, 0x50};  // 60 bits + 0000
+    std::vector<Bytes> frames;
+    Bytes input;
+    for (int n = 0; n < 3; ++n) {
+        Bytes frame = RandomBytes(kFy3L, rng);
+        std::copy_n(sync, 7, frame.begin());
+        frame[7] = static_cast<uint8_t>(0x50 | (frame[7] & 0x0F));
+        frames.push_back(frame);
+        input.insert(input.end(), frame.begin(), frame.end());
+    }
+    input.push_back(0x77);
+    WriteBytes(dir.file("mpdu_x.mpd"), input);
+
+    PlainHost host;
+    host.s.FY3ASM = true;
+    int syncsSeen = 0;
+    host.onLog = [&](std::string_view line) {
+        // Clearing the option takes effect from the next sync on.
+        if (line.starts_with("File 1  line") && ++syncsSeen == 2) host.s.FY3ASM = false;
+    };
+    RunValues values;
+    AlignFy3Lines(host, values);
+
+    const Bytes out = ReadBytes(dir.file("FY3x_.fy3"));
+    ASSERT_EQ(out.size(), 3 * kFy3L);
+    const Bytes head(out.begin(), out.begin() + 7);
+    EXPECT_EQ(head, (Bytes{0x84, 0x5B, 0xF5, 0xC6, 0x76, 0x0F, 0x25}));
+    // Line n is the stream from bit 2 of frame n on.
+    for (size_t n = 0; n < 3; ++n)
+        for (size_t i = 0; i < kFy3L; ++i) {
+            const size_t at = n * kFy3L + i;
+            const uint8_t expected = static_cast<uint8_t>((input[at] << 2) | (input[at + 1] >> 6));
+            ASSERT_EQ(out[at], expected) << n << " " << i;
+        }
+    std::vector<std::string> expected = {
+        "Starting inner FY3x ASM detection...",
+        "File 1  line 00001  found sync 0016FD71  shift=6  offset=1",
+        "File 1 line 1 short 1",
+        "File 1  line 00002  found sync 0016FD71  shift=6  offset=26050",
+    };
+    for (auto& l : EndLines(3, dir.file("FY3x_.fy3"), kFy3L)) expected.push_back(l);
+    EXPECT_EQ(host.lines, expected);
+}
