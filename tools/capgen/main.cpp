@@ -1,6 +1,7 @@
 // capgen: writes a capture file like the recorder's, with the impairments of a real pass.
 #include "tools/capgen/cadu.h"
 #include "tools/capgen/capture.h"
+#include "tools/capgen/meteor_payload.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@ struct Cli {
     CaptureSpec spec;
     std::string outDir = ".";
     uint64_t size = 0;  // wanted file size; 0: use spec.cadus
+    int vcid = -1;       // -1: the payload's default
+    int manchester = -1; // -1: the payload's default
 };
 
 uint64_t ParseCount(const std::string& text) {
@@ -64,8 +67,13 @@ const std::vector<Option>& Options() {
          [](Cli& c, const std::string& v) { c.spec.payload = v; }},
         {"--scid", "N", "spacecraft id in the frame headers (default 11)",
          [](Cli& c, const std::string& v) { c.spec.spacecraftId = static_cast<uint8_t>(ParseSmall(v, 255)); }},
-        {"--vcid", "N", "virtual channel of the frames (default 9)",
-         [](Cli& c, const std::string& v) { c.spec.vcid = static_cast<uint8_t>(ParseSmall(v, 63)); }},
+        {"--vcid", "N", "virtual channel of the frames (default 9; fy3: 5)",
+         [](Cli& c, const std::string& v) { c.vcid = ParseSmall(v, 63); }},
+        {"--manchester", "on|off", "Manchester line code (default: on for msumr only)",
+         [](Cli& c, const std::string& v) {
+             if (v != "on" && v != "off") throw std::invalid_argument("--manchester takes on or off");
+             c.manchester = v == "on";
+         }},
         {"--randomise", nullptr, "apply the CCSDS pseudo-random sequence",
          [](Cli& c, const std::string&) { c.spec.randomise = true; }},
         {"--cadus", "N", "CADUs in the pass, dropped ones included (default 1000)",
@@ -130,9 +138,14 @@ int main(int argc, char** argv) {
         }
         if (!capgen::FindPayload(cli.spec.payload))
             throw std::invalid_argument("unknown payload '" + cli.spec.payload + "'");
+        if (cli.vcid >= 0) cli.spec.vcid = static_cast<uint8_t>(cli.vcid);
+        else if (cli.spec.payload == "fy3") cli.spec.vcid = 5;  // the processor's FY-3 default
+        const bool manchester = cli.manchester >= 0 ? cli.manchester == 1 : cli.spec.payload == "msumr";
+        if (manchester) cli.spec.lineCode = capgen::ManchesterCode;
         if (cli.size) {
             const uint64_t overhead = cli.spec.noiseBefore + cli.spec.noiseAfter + (cli.spec.leadBits + 7) / 8;
-            cli.spec.cadus = cli.size > overhead ? (cli.size - overhead) / capgen::kCaduSize : 0;
+            const uint64_t caduBytes = capgen::kCaduSize * (manchester ? 2 : 1);
+            cli.spec.cadus = cli.size > overhead ? (cli.size - overhead) / caduBytes : 0;
             if (cli.spec.dropEvery > 1)  // keep the file near the size asked for
                 cli.spec.cadus = cli.spec.cadus * cli.spec.dropEvery / (cli.spec.dropEvery - 1);
         }

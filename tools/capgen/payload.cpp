@@ -2,6 +2,8 @@
 
 #include "tools/capgen/capture.h"
 #include "tools/capgen/cadu.h"
+#include "tools/capgen/fy3_payload.h"
+#include "tools/capgen/meteor_payload.h"
 
 namespace capgen {
 
@@ -58,6 +60,9 @@ const std::vector<PayloadRow>& Payloads() {
     static const std::vector<PayloadRow> rows = {
         {"vcdu", "transfer frames of one VCID with a counting data zone (RS coded)", Make<CountingVcdus>},
         {"raw", "1020-byte frames with a counting pattern, no RS code", Make<CountingRawFrames>},
+        {"msumr", "Meteor-M MSU-MR lines with a known image in raw frames (Manchester unless --manchester off)",
+         MakeMsuMrPayload},
+        {"fy3", "FY-3 instrument frames with a known image, VCID 5 unless --vcid (RS coded)", MakeFy3Payload},
     };
     return rows;
 }
