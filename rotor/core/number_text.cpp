@@ -1,6 +1,7 @@
 #include "rotor/core/number_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +33,14 @@ std::string FixedText(double value, int precision, int digits) {
     }
     // 17 significant decimal digits identify the double; one half-up rounding at whichever
     // comes first, the last significant digit or the last decimal.
-    std::snprintf(buf, sizeof buf, "%.16e", value);
+    const auto end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 16).ptr;
+    *end = '\0';
     const bool negative = buf[0] == '-';
     const char* p = buf + (negative ? 1 : 0);
     char mant[18];
     int n = 0;
     for (; *p && *p != 'e'; ++p)
-        if (*p != '.') mant[n++] = *p;
+        if (*p >= '0' && *p <= '9' && n < 17) mant[n++] = *p;
     int exponent = value == 0.0 ? 0 : std::atoi(p + 1);  // value = m0.m1m2... * 10^exponent
 
     int keep = std::min(precision, exponent + 1 + digits);  // digits kept from the first
@@ -89,7 +91,10 @@ std::string FixedText(double value, int precision, int digits) {
 std::string ShortestText(double value) {
     if (value == 0.0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
+    const auto end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, 15).ptr;
+    *end = '\0';
+    for (char* c = buf; c < end; ++c)
+        if (*c == 'e') *c = 'E';
     return tidyExponent(buf);
 }
 

@@ -1,0 +1,86 @@
+#include "rotor/link/com_port.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cstdlib>
+
+namespace pellmar {
+
+std::vector<std::string> EnumComPorts() {
+    std::vector<std::string> names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names.push_back(info.portName().toStdString());
+    std::sort(names.begin(), names.end());
+    if (const char* extra = std::getenv("PELLMAR_EXTRA_PORTS")) {
+        std::string list(extra);
+        size_t from = 0;
+        while (from <= list.size()) {
+            const size_t colon = std::min(list.find(':', from), list.size());
+            std::string name = list.substr(from, colon - from);
+            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+            from = colon + 1;
+        }
+    }
+    return names;
+}
+
+ComPort::ComPort(QObject* parent) : QObject(parent), serial_(new QSerialPort(this)) {
+    // Nothing is read: whatever the rotor sends is dropped rather than piling up.
+    connect(serial_, &QSerialPort::readyRead, this, [this] { serial_->skip(serial_->bytesAvailable()); });
+}
+
+ComPort::~ComPort() {
+    if (serial_->isOpen()) serial_->close();
+}
+
+void ComPort::SetPort(const std::string& name) {
+    if (name == port_) return;
+    port_ = name;
+    if (Connected()) {
+        Close();
+        Open();
+    }
+}
+
+bool ComPort::Connected() const { return serial_->isOpen(); }
+
+void ComPort::Open() {
+    if (Connected()) return;
+    if (port_.empty()) throw EComPort("Unable to open com port: no port name");
+    serial_->setPortName(QString::fromStdString(port_));
+    serial_->setBaudRate(QSerialPort::Baud9600);
+    serial_->setDataBits(QSerialPort::Data8);
+    serial_->setParity(QSerialPort::NoParity);
+    serial_->setStopBits(QSerialPort::OneStop);
+    serial_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!serial_->open(QIODevice::ReadWrite))
+        throw EComPort("Unable to open com port " + port_ + ": " + serial_->errorString().toStdString());
+    // Virtual ports have no modem lines; failing to clear them is no failure to open.
+    serial_->setDataTerminalReady(false);
+    serial_->setRequestToSend(false);
+    serial_->clearError();
+    if (OnAfterOpen) OnAfterOpen();
+}
+
+void ComPort::Close() {
+    if (!Connected()) return;
+    serial_->close();
+    if (OnAfterClose) OnAfterClose();
+}
+
+void ComPort::WriteStr(const char* data, size_t size) {
+    if (!Connected()) throw EComPort("Unable to write to com port: port not open");
+    const qint64 n = serial_->write(data, static_cast<qint64>(size));
+    bool ok = n == static_cast<qint64>(size);
+    while (ok && serial_->bytesToWrite() > 0) ok = serial_->waitForBytesWritten(1000);
+    if (!ok) {
+        const std::string why = serial_->errorString().toStdString();
+        serial_->clear(QSerialPort::Output);  // a failed command must not go out later
+        serial_->clearError();
+        throw EComPort("Unable to write to com port " + port_ + ": " + why);
+    }
+}
+
+}  // namespace pellmar

@@ -1,0 +1,57 @@
+#pragma once
+// Client end of the tracking link: a conversation with a service on a topic, and one
+// hot-linked text item. The link speaks a small line protocol over a local socket (see
+// the README); a conversation is opened once and never re-opened.
+#include <QObject>
+#include <functional>
+#include <string>
+
+class QLocalSocket;
+
+namespace pellmar {
+
+// The local socket name of a service's topic.
+std::string TrackingSocketName(const std::string& service, const std::string& topic);
+
+// The program a command names, found as the Windows shell would find it: letter case
+// ignored, ".exe" optional; a bare name is looked for in the current directory, then
+// along PATH. Empty when there is none.
+std::string FindServiceProgram(const std::string& command);
+
+class TrackingLink : public QObject {
+    Q_OBJECT
+public:
+    TrackingLink(std::string service, std::string topic, std::string item, QObject* parent = nullptr);
+    ~TrackingLink() override;
+
+    // Started when the first connection fails; empty: none.
+    std::string ServiceApplication;
+    // How long a started service application may take to come up.
+    int StartWaitMs = 10000;
+
+    std::function<void()> OnOpen;
+    std::function<void()> OnClose;             // the server ended the conversation
+    std::function<void(const std::string&)> OnChange;  // the item's first line
+
+    // Connects; on failure starts ServiceApplication and, when that started, connects once
+    // more. True when the conversation is open. Only the first call does anything.
+    bool OpenLink();
+    bool Connected() const { return open_; }
+    const std::string& Text() const { return text_; }
+
+private:
+    bool connectOnce(int timeoutMs);
+    void onReadyRead();
+    void onDisconnected();
+
+    std::string service_, topic_, item_;
+    QLocalSocket* socket_ = nullptr;
+    bool tried_ = false;
+    bool open_ = false;
+    std::string text_;
+    std::string inbox_;     // bytes not yet parsed
+    long long pending_ = -1;  // data bytes of the current update, or -1 between updates
+    bool skipping_ = false;   // the current update is another item's
+};
+
+}  // namespace pellmar

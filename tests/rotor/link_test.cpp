@@ -1,0 +1,205 @@
+#include "pty_pair.h"
+#include "rotor/link/com_port.h"
+#include "rotor/link/tracking_link.h"
+#include "tracking_server.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSerialPortInfo>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace pellmar;
+namespace fs = std::filesystem;
+
+namespace {
+// Runs the event loop until the condition holds or the time is up.
+template <class F>
+bool waitFor(F condition, int ms = 3000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pellmar-link-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        // The link's socket lives in the temporary folder: each test has its own.
+        savedTmp_ = qEnvironmentVariable("TMPDIR");
+        qputenv("TMPDIR", dir_.c_str());
+    }
+    void TearDown() override {
+        qputenv("TMPDIR", savedTmp_.toLocal8Bit());
+        fs::remove_all(dir_);
+    }
+    std::string dir_;
+    QString savedTmp_;
+};
+
+struct Events {
+    int opened = 0, closed = 0;
+    std::vector<std::string> changes;
+    void attach(TrackingLink& link) {
+        link.OnOpen = [this] { ++opened; };
+        link.OnClose = [this] { ++closed; };
+        link.OnChange = [this](const std::string& s) { changes.push_back(s); };
+    }
+};
+}  // namespace
+
+using TrackingLinkTest = TempDirTest;
+
+TEST_F(TrackingLinkTest, OpensTakesTheFirstLineOfEachUpdateAndNeverReopens) {
+    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+    ASSERT_TRUE(server.Listen());
+    server.Publish("SN\"NOAA 19\" AZ10");  // already there when the client asks
+
+    TrackingLink link("Orbitron", "Tracking", "TrackingData");
+    Events ev;
+    ev.attach(link);
+    ASSERT_TRUE(link.OpenLink());
+    EXPECT_EQ(ev.opened, 1);
+    ASSERT_TRUE(waitFor([&] { return ev.changes.size() == 1; }));
+    EXPECT_EQ(ev.changes[0], "SN\"NOAA 19\" AZ10");
+
+    ASSERT_TRUE(waitFor([&] { return server.AdvisedClients() == 1; }));
+    server.Publish("AZ11 EL2\r\nsecond line\n");
+    server.Publish("");
+    server.Publish(std::string(5000, 'x'));  // an update larger than one socket read
+    ASSERT_TRUE(waitFor([&] { return ev.changes.size() == 4; }));
+    EXPECT_EQ(ev.changes[1], "AZ11 EL2");
+    EXPECT_EQ(ev.changes[2], "");
+    EXPECT_EQ(ev.changes[3].size(), 5000u);
+
+    server.EndConversations();
+    ASSERT_TRUE(waitFor([&] { return ev.closed == 1; }));
+    EXPECT_FALSE(link.Connected());
+    // Never again, even with the server still there.
+    EXPECT_FALSE(link.OpenLink());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.AdvisedClients(), 0);
+    EXPECT_EQ(ev.opened, 1);
+}
+
+TEST_F(TrackingLinkTest, NoServerAndNoApplicationFailsQuietly) {
+    TrackingLink link("Orbitron", "Tracking", "TrackingData");
+    Events ev;
+    ev.attach(link);
+    link.ServiceApplication = dir_ + "/orbitron";  // not there
+    EXPECT_FALSE(link.OpenLink());
+    EXPECT_EQ(ev.opened + ev.closed, 0);
+}
+
+TEST_F(TrackingLinkTest, StartsTheServiceApplicationWhenTheFirstConnectFails) {
+    const std::string lines = dir_ + "/lines.txt";
+    std::ofstream(lines) << "SN\"METEOR-M 2\" AZ100 EL5\n";
+    // The tracking program as the operator installed it: another letter case, ".exe".
+    const std::string script = dir_ + "/Orbitron.exe";
+    const std::string pidFile = dir_ + "/pid";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << "\nexec " << TRACKING_PUBLISHER
+                          << " --file " << lines << " --interval 100\n";
+    ::chmod(script.c_str(), 0755);
+
+    TrackingLink link("Orbitron", "Tracking", "TrackingData");
+    Events ev;
+    ev.attach(link);
+    link.ServiceApplication = dir_ + "/orbitron";
+    const bool opened = link.OpenLink();
+    const bool changed = opened && waitFor([&] { return !ev.changes.empty(); });
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    if (pid > 0) ::kill(pid, SIGTERM);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(ev.opened, 1);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(ev.changes[0], "SN\"METEOR-M 2\" AZ100 EL5");
+    // The publisher going away ends the conversation.
+    EXPECT_TRUE(waitFor([&] { return ev.closed == 1; }));
+}
+
+TEST_F(TrackingLinkTest, ServiceProgramIsFoundAsTheWindowsShellWouldFindIt) {
+    const auto touch = [&](const std::string& name, mode_t mode) {
+        std::ofstream(dir_ + "/" + name) << "#!/bin/sh\n";
+        ::chmod((dir_ + "/" + name).c_str(), mode);
+    };
+    touch("Orbitron.EXE", 0755);
+    touch("tracker", 0644);  // not executable
+    EXPECT_EQ(FindServiceProgram(dir_ + "/orbitron"), dir_ + "/Orbitron.EXE");
+    EXPECT_EQ(FindServiceProgram(dir_ + "/tracker"), "");
+    EXPECT_EQ(FindServiceProgram(dir_ + "/missing"), "");
+    EXPECT_EQ(FindServiceProgram(""), "");
+    // A bare name: the current folder, then PATH.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    EXPECT_EQ(FindServiceProgram("orbitron"), dir_ + "/Orbitron.EXE");
+    fs::current_path(cwd);
+    const std::string path = qEnvironmentVariable("PATH").toStdString();
+    qputenv("PATH", ("/nonexistent:" + dir_).c_str());
+    EXPECT_EQ(FindServiceProgram("ORBITRON"), dir_ + "/Orbitron.EXE");
+    qputenv("PATH", path.c_str());
+}
+
+TEST(ComPortTest, OpensWritesAndClosesWithItsEvents) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ComPort port;
+    int opened = 0, closed = 0;
+    port.OnAfterOpen = [&] { ++opened; };
+    port.OnAfterClose = [&] { ++closed; };
+    port.SetPort(pty.slavePath());
+    port.Open();
+    port.Open();  // already open: nothing
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(opened, 1);
+    port.WriteStr("W123 046\r", 9);
+    EXPECT_EQ(pty.readAvailable(), "W123 046\r");
+    port.Close();
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(closed, 1);
+    EXPECT_THROW(port.WriteStr("S\r", 2), EComPort);
+}
+
+TEST(ComPortTest, RenamingAnOpenPortMovesIt) {
+    PtyPair first, second;
+    ASSERT_TRUE(first.ok() && second.ok());
+    ComPort port;
+    std::string events;
+    port.OnAfterOpen = [&] { events += 'O'; };
+    port.OnAfterClose = [&] { events += 'C'; };
+    port.SetPort(first.slavePath());
+    port.Open();
+    port.SetPort(second.slavePath());
+    EXPECT_EQ(events, "OCO");
+    port.WriteStr("S\r", 2);
+    EXPECT_EQ(second.readAvailable(), "S\r");
+    EXPECT_EQ(first.readAvailable(20), "");
+}
+
+TEST(ComPortTest, APortThatCannotBeOpenedRaises) {
+    for (const std::string name : {"", "/dev/pellmar-no-such-port", "COM1"}) {
+        ComPort port;
+        bool opened = false;
+        port.OnAfterOpen = [&] { opened = true; };
+        port.SetPort(name);
+        EXPECT_THROW(port.Open(), EComPort) << name;
+        EXPECT_FALSE(port.Connected());
+        EXPECT_FALSE(opened);
+    }
+}
+
+TEST(ComPortTest, PortListAddsTheExtraPortsAfterTheSystemOnes) {
+    qputenv("PELLMAR_EXTRA_PORTS", "/dev/pts/7::/tmp/rotor:/dev/pts/7");
+    const std::vector<std::string> names = EnumComPorts();
+    qunsetenv("PELLMAR_EXTRA_PORTS");
+    const size_t system = static_cast<size_t>(QSerialPortInfo::availablePorts().size());
+    ASSERT_EQ(names.size(), system + 2);
+    EXPECT_EQ(names[system], "/dev/pts/7");
+    EXPECT_EQ(names[system + 1], "/tmp/rotor");
+}
