@@ -1,12 +1,27 @@
 #pragma once
 // RS(255,223) decoder of the CCSDS telemetry channel code (dual-basis symbols, interleaved
 // codewords), general for symbol sizes up to 8 bits. Only the sync-marker search uses it.
+#include <array>
 #include <cstdint>
+#include <memory>
 
 namespace corvana {
 
+// How DecodeInterleaved finds its syndromes. Every path gives the same results and bytes;
+// Scalar is the reference, the others skip clean lanes cheaply.
+enum class RsPath {
+    Scalar,      // the reference decoder, lane by lane
+    Portable,    // plain C++ syndromes through per-root product tables
+    Avx2Gfni,    // 256-bit GFNI products
+    Avx512Gfni,  // 512-bit GFNI products
+};
+
+const char* RsPathName(RsPath path);
+
 class ReedSolomonDecoder {
 public:
+    static constexpr int32_t kMaxRoots = 32;
+
     ReedSolomonDecoder();
     ~ReedSolomonDecoder();
     ReedSolomonDecoder(const ReedSolomonDecoder&) = delete;
@@ -28,7 +43,62 @@ public:
     int32_t ReduceModulo(int32_t x) const;
     uint8_t ReverseBits(uint8_t value) const;
 
-    // (the implementation adds its fields and the read-only accessors tests need)
+    // The path DecodeInterleaved takes; the best one this CPU runs is chosen at construction.
+    // Selecting a path the CPU lacks changes nothing and returns false.
+    static bool PathAvailable(RsPath path);
+    static RsPath BestPath();
+    bool SelectPath(RsPath path);
+    RsPath ActivePath() const { return Path; }
+
+    // Read-only views for tests; the GF tables are null until an Init succeeds.
+    int32_t symbolBits() const { return SymbolBits; }
+    int32_t codewordLength() const { return CodewordLength; }
+    const uint8_t* expTable() const { return ExpTable.get(); }
+    const uint8_t* logTable() const { return LogTable.get(); }
+    const uint8_t* generatorPoly() const { return GeneratorPoly.get(); }
+    int32_t rootCount() const { return RootCount; }
+    int32_t firstRoot() const { return FirstRoot; }
+    int32_t rootStep() const { return RootStep; }
+    int32_t rootStepInverse() const { return RootStepInverse; }
+    int32_t padLength() const { return PadLength; }
+    const int32_t* errorLocations() const { return ErrorLocations.data(); }
+    int32_t interleaveDepth() const { return InterleaveDepth; }
+    const uint8_t* toDualTable() const { return ToDualTable.data(); }
+    const uint8_t* fromDualTable() const { return FromDualTable.data(); }
+
+private:
+    struct FastTables;
+
+    // Syndromes of one codeword in conventional form; false when all are zero.
+    bool ComputeSyndromes(const uint8_t* codeword, uint8_t* syndromes) const;
+    // Decode from the syndromes on: locate, evaluate, correct.
+    int32_t CorrectFromSyndromes(uint8_t* codeword, const uint8_t* syndromes);
+    // Reference DecodeInterleaved: every lane through Decode.
+    uint32_t DecodeInterleavedScalar(uint8_t* block);
+    // DecodeInterleaved with the syndromes of all lanes found first.
+    uint32_t DecodeInterleavedFast(uint8_t* block);
+    void BuildFastTables();
+    // Lane rules of DecodeInterleaved for one decoded lane.
+    void StoreLane(uint8_t* block, int32_t lane, int32_t decodeResult, uint32_t& result) const;
+
+    int32_t SymbolBits = 0;
+    int32_t CodewordLength = 0;
+    std::unique_ptr<uint8_t[]> ExpTable;
+    std::unique_ptr<uint8_t[]> LogTable;
+    std::unique_ptr<uint8_t[]> GeneratorPoly;
+    int32_t RootCount = 0;
+    int32_t FirstRoot = 0;
+    int32_t RootStep = 0;
+    int32_t RootStepInverse = 0;
+    int32_t PadLength = 0;
+    std::array<int32_t, kMaxRoots> ErrorLocations{};
+    int32_t InterleaveDepth = 1;
+    std::array<uint8_t, 256> ToDualTable{};
+    std::array<uint8_t, 256> FromDualTable{};
+    std::array<uint8_t, 256> LaneBuffer{};
+
+    RsPath Path = RsPath::Scalar;
+    std::unique_ptr<FastTables> Fast;  // built by a successful Init of a code the fast paths take
 };
 
 // Bit k of the result is bit 7 - k of the argument.
