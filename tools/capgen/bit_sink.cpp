@@ -34,14 +34,14 @@ void ChannelWriter::drain() {
 void ChannelWriter::putBytes(const uint8_t* data, size_t n) {
     bits_ += 8 * static_cast<uint64_t>(n);
     if (pendingBits_ == 0) {
-        for (size_t k = 0; k < n; ++k) emit(data[k] ^ mask_);
+        for (size_t k = 0; k < n; ++k) pushByte(data[k] ^ mask_);
         return;
     }
     const int keep = pendingBits_;
     uint32_t carry = pending_;
     for (size_t k = 0; k < n; ++k) {
         const uint32_t b = data[k] ^ mask_;
-        emit(static_cast<uint8_t>((carry << (8 - keep)) | (b >> keep)));
+        pushByte(static_cast<uint8_t>((carry << (8 - keep)) | (b >> keep)));
         carry = b & ((1u << keep) - 1);
     }
     pending_ = carry;
@@ -52,7 +52,7 @@ void ChannelWriter::putBits(uint32_t value, int count) {
     for (int k = count - 1; k >= 0; --k) {
         pending_ = (pending_ << 1) | (((value >> k) & 1u) ^ (mask_ & 1u));
         if (++pendingBits_ == 8) {
-            emit(static_cast<uint8_t>(pending_));
+            pushByte(static_cast<uint8_t>(pending_));
             pending_ = 0;
             pendingBits_ = 0;
         }
@@ -62,7 +62,7 @@ void ChannelWriter::putBits(uint32_t value, int count) {
 void ChannelWriter::finish(uint8_t fill) {
     if (pendingBits_) {
         const int missing = 8 - pendingBits_;
-        emit(static_cast<uint8_t>((pending_ << missing) | (fill >> pendingBits_)));
+        pushByte(static_cast<uint8_t>((pending_ << missing) | (fill >> pendingBits_)));
         pending_ = 0;
         pendingBits_ = 0;
     }

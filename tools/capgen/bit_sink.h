@@ -74,7 +74,7 @@ public:
     uint64_t bitCount() const { return bits_; }
 
 private:
-    void emit(uint8_t byte) {
+    void pushByte(uint8_t byte) {
         buffer_[used_++] = byte;
         if (used_ == kBlock) drain();
     }

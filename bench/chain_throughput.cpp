@@ -1,0 +1,136 @@
+// Throughput of the Meteor-M and FY-3 chains on full-pass generated captures, against
+// `cat` of the same file in the same run. Reports MB/s, the multiple of the downlink's real
+// time and the peak resident memory after a short and after a full pass (it must not grow
+// with the capture).
+//
+//   chain_throughput [--minutes M] [--dir DIR]      (default: 15-minute passes, a temp dir)
+#include "processor/core/plain_host.h"
+#include "processor/core/run.h"
+#include "tools/capgen/capture.h"
+#include "tools/capgen/meteor_payload.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+struct ChainCase {
+    const char* name;
+    const char* prefix;
+    const char* payload;
+    bool manchester;
+    double bitRate;          // downlink bits per second
+    uint64_t bytesPerCadu;   // in the capture
+};
+
+const ChainCase kCases[] = {
+    // Meteor-M as the receiver's own decoder leaves it, and Manchester-coded.
+    {"Meteor-M N2", "MN2_", "msumr", false, 665.4e3, 1024},
+    {"Meteor-M N2, Manchester", "MN2_", "msumr", true, 665.4e3, 2048},
+    {"FY-3B", "FY3B_", "fy3", false, 4.2e6, 1024},
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long PeakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+std::string MakeCapture(const ChainCase& c, double seconds, const std::string& dir) {
+    capgen::CaptureSpec spec;
+    spec.prefix = c.prefix;
+    spec.stamp = "2019-07-15_123456";
+    spec.payload = c.payload;
+    spec.vcid = 5;
+    // The downlink's data bits of the pass, in CADUs.
+    spec.cadus = static_cast<uint64_t>(c.bitRate * seconds / 8 / 1024);
+    spec.noiseBefore = 100000;
+    spec.noiseAfter = 100000;
+    if (c.manchester) spec.lineCode = capgen::ManchesterCode;
+    const std::string path = dir + "/" + capgen::CaptureFileName(spec);
+    capgen::FileOutput out(path);
+    capgen::GenerateCapture(spec, out);
+    out.close();
+    return path;
+}
+
+double TimeCat(const std::string& path) {
+    const std::string command = "cat '" + path + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) return -1;  // warms the page cache
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return Seconds(t0);
+}
+
+struct ChainRun {
+    double seconds = 0;
+    int32_t records = 0;
+};
+
+ChainRun RunChain(const ChainCase& c, const std::string& path) {
+    corvana::PlainHost host(false);
+    host.s.AsmIn1Edit = path;
+    host.s.Manchester_box = c.manchester;
+    corvana::RunValues values;
+    const auto t0 = std::chrono::steady_clock::now();
+    corvana::ProcessingRun(host, values);
+    return {Seconds(t0), values.ProductRecordCount};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double minutes = 15;
+    std::string dir;
+    for (int k = 1; k + 1 < argc; k += 2) {
+        const std::string name = argv[k];
+        if (name == "--minutes") minutes = std::atof(argv[k + 1]);
+        else if (name == "--dir") dir = argv[k + 1];
+    }
+    bool ownDir = false;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/chain-throughput-XXXXXX";
+        if (!::mkdtemp(pattern)) return 1;
+        dir = pattern;
+        ownDir = true;
+    }
+    std::filesystem::current_path(dir);
+
+    std::printf("%-26s %10s %9s %9s %8s %9s %9s %11s %11s\n", "chain", "MB", "chain s", "cat s",
+                "MB/s", "x real", "x cat", "RSS short", "RSS full");
+    for (const ChainCase& c : kCases) {
+        // A one-minute pass first: the peak memory after it is the baseline for the full one.
+        const std::string shortPath = MakeCapture(c, 60, dir);
+        RunChain(c, shortPath);
+        const long rssShort = PeakRssKb();
+        std::filesystem::remove(shortPath);
+
+        const std::string path = MakeCapture(c, minutes * 60, dir);
+        const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+        const double cat = TimeCat(path);
+        const ChainRun run = RunChain(c, path);
+        const long rssFull = PeakRssKb();
+        // Real time of the pass: the data bits the downlink carried.
+        const double passSeconds = static_cast<double>(std::filesystem::file_size(path)) * 8 /
+                                   (c.manchester ? 2 : 1) / c.bitRate;
+        std::printf("%-26s %10.1f %9.2f %9.3f %8.1f %9.1f %9.1f %8ld kB %8ld kB   (%d records)\n", c.name, mb,
+                    run.seconds, cat, mb / run.seconds, passSeconds / run.seconds, run.seconds / cat, rssShort,
+                    rssFull, run.records);
+        std::filesystem::remove(path);
+    }
+    if (ownDir) {
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(dir);
+    }
+    return 0;
+}
