@@ -4,8 +4,7 @@
 #include "processor/core/c10_writer.h"
 #include "processor/core/dat_writer.h"
 #include "processor/core/line_sync.h"
-#include "processor/core/manchester.h"
-#include "processor/core/msu_mr_demux.h"
+#include "processor/core/meteor_stages.h"
 #include "processor/core/stage_file.h"
 #include "processor/core/transfer_frames.h"
 

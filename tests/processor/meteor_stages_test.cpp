@@ -1,6 +1,5 @@
 // Manchester decoding and MSU-MR demultiplexing.
-#include "processor/core/manchester.h"
-#include "processor/core/msu_mr_demux.h"
+#include "processor/core/meteor_stages.h"
 
 #include "processor/core/plain_host.h"
 #include "scratch_dir.h"

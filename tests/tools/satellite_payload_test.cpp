@@ -4,8 +4,7 @@
 #include "tools/capgen/capture.h"
 #include "tools/capgen/fy3_payload.h"
 #include "tools/capgen/meteor_payload.h"
-#include "processor/core/manchester.h"
-#include "processor/core/msu_mr_demux.h"
+#include "processor/core/meteor_stages.h"
 
 #include <gtest/gtest.h>
 
