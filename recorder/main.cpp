@@ -1,0 +1,34 @@
+// fennick: records the station receiver's stream into capture files.
+#include "platform/boxes.h"
+#include "platform/headless.h"
+#include "recorder/ui/form1.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    platform::PrepareHeadless();
+    QApplication app(argc, argv);  // takes its own options out of argv
+    QApplication::setApplicationName("Fennicker");
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        fennick::TForm1 form(std::move(args), nullptr);
+        form.show();
+        form.FormCreate();
+        // Unattended, nobody would ever see a window that cannot record.
+        using Start = fennick::TForm1::Start;
+        const auto start = form.StartOutcome();
+        if (platform::IsHeadless() && start != Start::Window && start != Start::Recording) {
+            if (start != Start::BadArgument) std::fprintf(stderr, "%s\n", form.StartProblem().c_str());
+            return 1;
+        }
+        platform::CloseOnTerminationSignals(&form);
+        return app.exec();
+    } catch (const std::exception& e) {
+        platform::ShowException(e);
+    } catch (...) {
+        platform::ShowException(std::string());
+    }
+    return 1;
+}

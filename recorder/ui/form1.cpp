@@ -1,0 +1,255 @@
+#include "recorder/ui/form1.h"
+
+#include "platform/beep.h"
+#include "platform/boxes.h"
+#include "platform/convert.h"
+#include "recorder/core/display.h"
+#include "recorder/core/receiver_search.h"
+#include "recorder/ui/led_bar.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+namespace fennick {
+
+namespace {
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 128, 0);
+const QColor kWindowColor(185, 209, 234);  // the system's gradient active caption colour
+
+QFont FormFont() {
+    QFont f("MS Sans Serif");
+    f.setPixelSize(11);
+    return f;
+}
+}  // namespace
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent), panel_(new QLabel(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 0, 2, 0);
+    layout->addWidget(panel_);
+    panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setAutoFillBackground(true);
+}
+
+void StatusBar::SetColor(const QColor& c) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, c);
+    setPalette(pal);
+}
+
+QColor StatusBar::Color() const { return palette().color(QPalette::Window); }
+
+void StatusBar::SetPanelText(const std::string& text) { panel_->setText(QString::fromStdString(text)); }
+
+std::string StatusBar::PanelText() const { return panel_->text().toStdString(); }
+
+TForm1::TForm1(std::vector<std::string> args, DeviceFactory createDevice, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      args_(std::move(args)),
+      createDevice_(std::move(createDevice)) {
+    setWindowTitle("Fennickers v. 0.6");
+    setFixedSize(353, 122);
+    move(199, 119);
+    setFont(FormFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kWindowColor);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(144, 16, 97, 21);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    for (const SatelliteMode& m : kModes) ComboBox1->addItem(m.listText);
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText("SATELLITE");
+    ComboBox1->setToolTip("Satellite");
+    QFont bold = FormFont();
+    bold.setBold(true);
+    ComboBox1->setFont(bold);
+    SetListColor(kRed);
+
+    SpeedButton1 = new QPushButton(this);
+    SpeedButton1->setGeometry(272, 16, 57, 22);
+    SpeedButton1->setCheckable(true);
+    SpeedButton1->setFont(bold);
+    SetButtonCaption("START", kRed);
+
+    Counter_Label = new QLabel(kCounterIdle, this);
+    Counter_Label->move(8, 24);
+    Counter_Label->setMinimumWidth(130);
+    Filename_Label = new QLabel("Filename xxxxxx.bin", this);
+    Filename_Label->move(8, 56);
+    Filename_Label->setMinimumWidth(210);
+    Label1 = new QLabel("External Decoder", this);
+    Label1->move(224, 56);
+    Label1->setMinimumWidth(125);
+
+    iLedBar1 = new LedBar(this);
+    iLedBar1->setGeometry(8, 88, 337, 8);
+
+    StatusBar1 = new StatusBar(this);
+    StatusBar1->setGeometry(0, 122 - 17, 353, 17);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(250);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(600);
+
+    connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Change(); });
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) { ComboBox1Change(); });
+    connect(SpeedButton1, &QPushButton::clicked, this, [this](bool) { SpeedButton1Click(); });
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetListColor(const QColor& c) {
+    QPalette pal = ComboBox1->palette();
+    pal.setColor(QPalette::Base, c);
+    pal.setColor(QPalette::Button, c);
+    ComboBox1->setPalette(pal);
+    ComboBox1->lineEdit()->setPalette(pal);
+}
+
+void TForm1::SetButtonCaption(const char* caption, const QColor& c) {
+    SpeedButton1->setText(caption);
+    QPalette pal = SpeedButton1->palette();
+    pal.setColor(QPalette::ButtonText, c);
+    SpeedButton1->setPalette(pal);
+}
+
+int TForm1::SelectedIndex() const {
+    const int i = ComboBox1->currentIndex();
+    return i >= 0 && ComboBox1->currentText() == ComboBox1->itemText(i) ? i : -1;
+}
+
+void TForm1::Pause100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+void TForm1::FormCreate() {
+    const int k = args_.empty() ? -1 : FindModeByKeyword(args_[0]);
+    GetStreamerDevice();
+    if (k < 0) {
+        if (!args_.empty()) {
+            start_ = Start::UnknownKeyword;
+            std::string words;
+            for (const SatelliteMode& m : kModes) words += std::string(" ") + m.keyword;
+            startProblem_ = "Unknown mode '" + args_[0] + "'; the modes are:" + words;
+        }
+        return;
+    }
+    if (!receiverFound_) {
+        start_ = Start::NoReceiver;
+        startProblem_ = "No receiver found (USB 04B4:1003)";
+        return;
+    }
+    ComboBox1->setCurrentIndex(k);  // shows the row; the change handler does not run
+    try {
+        RecordSeconds = platform::StrToInt(args_.size() > 1 ? args_[1] : std::string());
+        timer2IntervalMs_ = int64_t{RecordSeconds} * 1000;
+        SetModeParams();
+        if (args_.size() == 4) {
+            move(platform::StrToInt(args_[2]), y());
+            move(x(), platform::StrToInt(args_[3]));
+        }
+    } catch (const platform::EConvertError& e) {
+        start_ = Start::BadArgument;
+        startProblem_ = e.what();
+        platform::ShowException(e);
+        return;
+    }
+    platform::Beep(450, 50);
+    ConfigDecoders();
+    Pause100ms();
+    // A recording time of 0 (or less) never ends by itself: the operator stops it.
+    if (timer2IntervalMs_ > 0) Timer2->start(static_cast<int>(std::min<int64_t>(timer2IntervalMs_, INT_MAX)));
+    SpeedButton1->setChecked(true);
+    SpeedButton1Click();
+    start_ = Start::Recording;
+}
+
+void TForm1::GetStreamerDevice() {
+    SpeedButton1->setEnabled(false);
+    ComboBox1->setEnabled(false);
+    StatusBar1->SetColor(kRed);
+    USBDevice = createDevice_ ? createDevice_() : nullptr;
+    if (!USBDevice) return;
+    const SearchResult r = SearchReceiver(*USBDevice);
+    if (!r.found) return;
+    receiverFound_ = true;
+    SpeedButton1->setEnabled(true);
+    ComboBox1->setEnabled(true);
+    StatusBar1->SetColor(kGreen);
+    if (r.panelChanged) StatusBar1->SetPanelText(r.panelText);
+}
+
+void TForm1::ConfigDecoders() {
+    if (!USBDevice) return;
+    const int k = SelectedIndex();
+    switch (SendDecoderCommand(*USBDevice, k)) {
+        case DecoderResult::NotSent: break;
+        case DecoderResult::Accepted: Label1->setText(kModes[k].acceptedText); break;
+        case DecoderResult::Failed:
+            platform::MessageBox(kModes[k].failedText, "", platform::BoxIcon::Warning, this);
+            break;
+    }
+}
+
+void TForm1::SetModeParams() {
+    const int k = SelectedIndex();
+    if (!IsModeIndex(k)) return;
+    SetListColor(kGreen);
+    FilePrefix = kModes[k].prefix;
+    Xfer.XferSize = kModes[k].xferSize;
+    Xfer.XferTimeout = kModes[k].xferTimeout;
+}
+
+void TForm1::ComboBox1Change() {
+    if (!IsModeIndex(SelectedIndex())) return;
+    SetModeParams();
+    ConfigDecoders();
+    Pause100ms();
+}
+
+void TForm1::SpeedButton1Click() {
+    if (SpeedButton1->isChecked()) StartRecording();
+    else StopRecording();
+}
+
+void TForm1::StartRecording() {
+    SetButtonCaption("STOP", kGreen);
+    Timer1->start();
+}
+
+void TForm1::StopRecording() {
+    SetButtonCaption("START", kRed);
+    Timer1->stop();
+    iLedBar1->SetPosition(0);
+}
+
+void TForm1::Timer1Timer() {
+    Counter_Label->setText(QString::fromStdString(CounterCaption(0)));
+    iLedBar1->SetPosition(LedPos);
+    LedPos = NextLedPos(LedPos);
+}
+
+void TForm1::Timer2Timer() {
+    Timer2->stop();
+    SpeedButton1->setChecked(false);
+    StopRecording();
+    platform::Beep(1400, 50);
+    timedEnd_ = true;
+    close();
+}
+
+}  // namespace fennick

@@ -1,0 +1,105 @@
+#pragma once
+// The recorder's one window: the mode list, START/STOP, the counter, the capture name,
+// the decoder state, the running light and the receiver's status bar; the command line
+// that records one pass unattended.
+#include "recorder/core/modes.h"
+#include "recorder/usb/device.h"
+
+#include <QWidget>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace fennick {
+
+class LedBar;
+
+// The bottom bar: one text panel, coloured by the receiver's state.
+class StatusBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusBar(QWidget* parent);
+    void SetColor(const QColor& c);
+    QColor Color() const;
+    void SetPanelText(const std::string& text);
+    std::string PanelText() const;
+
+private:
+    QLabel* panel_;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    using DeviceFactory = std::function<std::unique_ptr<usb::Device>()>;
+
+    // args: the command line after the program's name. The factory creates the device
+    // object (device 0 open if there is one), or returns nullptr when it cannot.
+    TForm1(std::vector<std::string> args, DeviceFactory createDevice, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // How the command line ended, for the unattended (headless) start.
+    enum class Start { Window, Recording, UnknownKeyword, NoReceiver, BadArgument };
+    Start StartOutcome() const { return start_; }
+    // Why a command-line start cannot record, for standard error.
+    std::string StartProblem() const { return startProblem_; }
+
+    void FormCreate();
+    void GetStreamerDevice();
+    void ConfigDecoders();
+    void ComboBox1Change();
+    void SetModeParams();
+    void SpeedButton1Click();
+    void Timer1Timer();
+    void Timer2Timer();
+
+    // The list's selected index: -1 when its edit text is no item's.
+    int SelectedIndex() const;
+    bool ReceiverFound() const { return receiverFound_; }
+    bool TimedEndDone() const { return timedEnd_; }
+
+    QComboBox* ComboBox1;
+    QPushButton* SpeedButton1;
+    QLabel* Counter_Label;
+    QLabel* Filename_Label;
+    QLabel* Label1;
+    LedBar* iLedBar1;
+    StatusBar* StatusBar1;
+    QTimer* Timer1;
+    QTimer* Timer2;
+
+    // Module-level state of the recorder (one window per program).
+    std::string FilePrefix = kDefaultPrefix;
+    TransferParams Xfer;  // XferSize, XferTimeout
+    int32_t RecordSeconds = 0;
+    int32_t LedPos = 0;
+    std::unique_ptr<usb::Device> USBDevice;
+
+    // The clock START names its file by (tests fix it).
+    std::function<std::time_t()> Now = [] { return std::time(nullptr); };
+
+private:
+    void StartRecording();
+    void StopRecording();
+    void Pause100ms();
+    void SetListColor(const QColor& c);
+    void SetButtonCaption(const char* caption, const QColor& c);
+
+    std::vector<std::string> args_;
+    DeviceFactory createDevice_;
+    bool receiverFound_ = false;
+    bool timedEnd_ = false;
+    enum Start start_ = Start::Window;
+    std::string startProblem_;
+    int64_t timer2IntervalMs_ = 600;
+};
+
+}  // namespace fennick
