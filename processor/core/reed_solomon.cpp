@@ -26,11 +26,15 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
 // The search reverses every frame byte twice; a table keeps that cheap.
 constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
 
-// Above this a lane is left alone even when Decode claims to have corrected it: more than
-// the code's 16 guaranteed corrections is not trusted.
-constexpr int32_t kMaxTrustedCorrections = 16;
-// Decode refuses pad lengths above this, whatever the code (255 - 32 - 1).
-constexpr int32_t kMaxPadLength = 222;
+// ReduceModulo's shift-and-add, with n and m in registers: the decoder's byte stores
+// could otherwise alias the fields and force a reload at every use.
+inline int32_t Reduce(int32_t x, int32_t n, int32_t m) {
+    while (x >= n) {
+        x -= n;
+        x = (x >> m) + (x & n);
+    }
+    return x;
+}
 
 }  // namespace
 
@@ -122,34 +126,32 @@ void ReedSolomonDecoder::Init(int32_t symbolBits, int32_t fieldPolynomial, int32
 }
 
 int32_t ReedSolomonDecoder::ReduceModulo(int32_t x) const {
-    const int32_t n = CodewordLength;
-    while (x >= n) {
-        x -= n;
-        x = (x >> SymbolBits) + (x & n);
-    }
-    return x;
+    return Reduce(x, CodewordLength, SymbolBits);
 }
 
 bool ReedSolomonDecoder::ComputeSyndromes(const uint8_t* codeword, uint8_t* syndromes) const {
     const int32_t n = CodewordLength;
+    const int32_t m = SymbolBits;
     const int32_t length = n - PadLength;
+    const int32_t roots = RootCount;
     const uint8_t* exp = ExpTable.get();
     const uint8_t* log = LogTable.get();
     int32_t step[kMaxRoots];  // log of the root of each syndrome
-    for (int32_t i = 0; i < RootCount; ++i) {
-        step[i] = ReduceModulo((FirstRoot + i) * RootStep);
+    uint8_t s[kMaxRoots];
+    for (int32_t i = 0; i < roots; ++i) {
+        step[i] = Reduce((FirstRoot + i) * RootStep, n, m);
         // Symbols wider than the field (possible below 8 bits) would index past the tables.
-        syndromes[i] = codeword[0] & n;
+        s[i] = codeword[0] & n;
     }
     for (int32_t j = 1; j < length; ++j) {
         const uint8_t c = codeword[j] & n;
-        for (int32_t i = 0; i < RootCount; ++i) {
-            const uint8_t s = syndromes[i];
-            syndromes[i] = s == 0 ? c : c ^ exp[ReduceModulo(log[s] + step[i])];
-        }
+        for (int32_t i = 0; i < roots; ++i) s[i] = s[i] == 0 ? c : c ^ exp[Reduce(log[s[i]] + step[i], n, m)];
     }
     uint8_t any = 0;
-    for (int32_t i = 0; i < RootCount; ++i) any |= syndromes[i];
+    for (int32_t i = 0; i < roots; ++i) {
+        syndromes[i] = s[i];
+        any |= s[i];
+    }
     return any != 0;
 }
 
@@ -169,7 +171,8 @@ int32_t ReedSolomonDecoder::CorrectFromSyndromes(uint8_t* codeword, const uint8_
     const int32_t nroots = RootCount;
     const uint8_t* exp = ExpTable.get();
     const uint8_t* log = LogTable.get();
-    auto mod = [this](int32_t x) { return ReduceModulo(x); };
+    const int32_t m = SymbolBits;
+    auto mod = [n, m](int32_t x) { return Reduce(x, n, m); };
 
     int32_t s[kMaxRoots];
     for (int32_t i = 0; i < nroots; ++i) s[i] = log[syndromes[i]];

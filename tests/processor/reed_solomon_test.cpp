@@ -496,17 +496,20 @@ TEST_P(DecodeInterleavedPaths, LaneWithACancelledLocatorIsFlaggedNotCalledClean)
     EXPECT_EQ(block, received);
 }
 
-TEST_P(DecodeInterleavedPaths, ShortenedCodeAtAnotherDepth) {
-    const int pad = 95, depth = 3;
-    InitCcsds(rs, pad, depth);
-    for (int trial = 0; trial < 60; ++trial) {
-        Bytes received = EncodeFrame(rng, pad, depth);
-        for (int lane = 0; lane < depth; ++lane)
-            AddErrors(received, lane, (trial * 3 + lane * 11) % 24, rng, depth);
-        const Outcome expected = LibfecOracle(received, pad, depth);
-        const Outcome got = DecodeAsSearch(rs, received);
-        ASSERT_EQ(got.result, expected.result) << trial;
-        ASSERT_EQ(got.frame, expected.frame) << trial;
+TEST_P(DecodeInterleavedPaths, ShortenedCodesAndOtherDepths) {
+    // Row counts that are not a multiple of four end the wide paths in a partial load.
+    const struct { int pad, depth; } shapes[] = {{95, 3}, {1, 4}, {130, 4}, {0, 1}, {3, 5}};
+    for (const auto& shape : shapes) {
+        InitCcsds(rs, shape.pad, shape.depth);
+        for (int trial = 0; trial < 30; ++trial) {
+            Bytes received = EncodeFrame(rng, shape.pad, shape.depth);
+            for (int lane = 0; lane < shape.depth; ++lane)
+                AddErrors(received, lane, (trial * 3 + lane * 11) % 24, rng, shape.depth);
+            const Outcome expected = LibfecOracle(received, shape.pad, shape.depth);
+            const Outcome got = DecodeAsSearch(rs, received);
+            ASSERT_EQ(got.result, expected.result) << "pad " << shape.pad << " trial " << trial;
+            ASSERT_EQ(got.frame, expected.frame) << "pad " << shape.pad << " trial " << trial;
+        }
     }
 }
 
