@@ -126,6 +126,7 @@ void ReedSolomonDecoder::Init(int32_t symbolBits, int32_t fieldPolynomial, int32
 }
 
 int32_t ReedSolomonDecoder::ReduceModulo(int32_t x) const {
+    if (CodewordLength < 1) return x;  // no field yet; the loop would never end
     return Reduce(x, CodewordLength, SymbolBits);
 }
 

@@ -28,11 +28,14 @@ public:
     ReedSolomonDecoder& operator=(const ReedSolomonDecoder&) = delete;
 
     // Sets the code and builds the field tables and the generator; refusals are silent.
+    // Beyond the range checks it refuses more than kMaxRoots check symbols and a root step
+    // without an inverse modulo n; a polynomial that is not primitive leaves no field.
     void Init(int32_t symbolBits, int32_t fieldPolynomial, int32_t firstRoot, int32_t rootStep,
               int32_t rootCount, int32_t padLength, int32_t interleaveDepth);
 
     // One codeword of n - PadLength conventional symbols, corrected in place.
-    // -1 uncorrectable (unchanged), 0 clean, k >= 1 symbols located and corrected.
+    // -1 uncorrectable (unchanged), 0 clean, k >= 1 symbols located and corrected; whatever
+    // it calls clean or corrected is a codeword. -1 also while there is no field.
     int32_t Decode(uint8_t* codeword);
 
     // InterleaveDepth codewords interleaved symbol by symbol, each byte a dual-basis

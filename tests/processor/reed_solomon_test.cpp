@@ -229,6 +229,7 @@ TEST(ReedSolomonInit, NonPrimitivePolynomialLeavesNoFieldAndNothingDecodes) {
         EXPECT_EQ(word, Bytes(250, 0x5A)) << poly;
     }
     ReedSolomonDecoder fresh;  // never initialised
+    EXPECT_EQ(fresh.ReduceModulo(1000), 1000);  // and above all, returns
     Bytes block(kLength, 0x33);
     EXPECT_EQ(fresh.Decode(block.data()), -1);
     EXPECT_EQ(fresh.DecodeInterleaved(block.data()), 0x10000u);
