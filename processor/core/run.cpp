@@ -1,6 +1,7 @@
 #include "processor/core/run.h"
 
 #include "platform/convert.h"
+#include "processor/core/asm_search.h"
 #include "processor/core/c10_writer.h"
 #include "processor/core/dat_writer.h"
 #include "processor/core/line_sync.h"
@@ -29,11 +30,11 @@ constexpr FamilyRow kFamilies[] = {
 };
 
 // The chains, in call order.
-const std::vector<Stage> kMetopChain = {PrepareCvcdus, SelectVcdus, CheckMpdus};
-const std::vector<Stage> kFy3Chain = {PrepareCvcdus, SelectVcdus, CutMpdus, AlignFy3Lines,
-                                      WriteC10File};
+const std::vector<Stage> kMetopChain = {DetectAsmFrames, PrepareCvcdus, SelectVcdus, CheckMpdus};
+const std::vector<Stage> kFy3Chain = {DetectAsmFrames, PrepareCvcdus, SelectVcdus, CutMpdus,
+                                      AlignFy3Lines, WriteC10File};
 const std::vector<Stage> kMeteorChain = {            // after the optional Manchester step
-    DemultiplexMsuMr, AlignMn2Lines};
+    DetectAsmFrames, DemultiplexMsuMr, AlignMn2Lines};
 constexpr Stage kMeteorWriter = WriteDatFile;         // after DatHeaderPending is set
 constexpr Stage kManchesterStage = DecodeManchester;
 

@@ -1,0 +1,317 @@
+#include "processor/core/asm_search.h"
+
+#include "platform/convert.h"
+#include "processor/core/pn_table.h"
+#include "processor/core/reed_solomon.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace corvana {
+
+namespace {
+
+constexpr int32_t kLockTolerance = 20;
+constexpr int32_t kMissBytesRestart = 614400;
+constexpr int32_t kScoreCap = 1 << 20;   // far above the 3 that matters, far below wrapping
+constexpr uint32_t kPumpEvery = 256;     // search steps between pump calls while searching
+
+const std::array<uint8_t, 256> kReverse = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = ReverseByte(static_cast<uint8_t>(v));
+    return t;
+}();
+
+}  // namespace
+
+AsmSearch::AsmSearch(StageHost& host, StageFile& input, StageFile& output)
+    : host_(host), input_(input), output_(output) {
+    ledOn_ = host_.ledActive();
+    ledColor_ = host_.ledColor();
+}
+
+void AsmSearch::Start() {
+    if (host_.settings().RSolomon) {
+        RsDecoder.Init(8, 0x187, 112, 11, 32, 0, 4);
+        rsReady_ = true;
+    }
+    SearchPos = 0;
+    const size_t got = input_.isOpen() ? input_.read(StreamWindow, kWindow) : 0;
+    if (got < static_cast<size_t>(kWindow)) {
+        std::memset(StreamWindow + got, 0, kWindow - got);
+        inputEnded_ = true;
+        inputEnd_ = static_cast<int64_t>(got);
+    }
+    StreamProgress = 0;
+}
+
+void AsmSearch::Slide() {
+    std::memmove(StreamWindow, StreamWindow + kBlock, kWindow - kBlock);
+    SearchPos -= kBlock;
+    windowBase_ += kBlock;
+    uint8_t* tail = StreamWindow + (kWindow - kBlock);
+    const size_t got = inputEnded_ ? 0 : input_.read(tail, kBlock);
+    if (got == static_cast<size_t>(kBlock)) return;
+    std::memset(tail + got, 0, kBlock - got);
+    if (!inputEnded_) {
+        inputEnded_ = true;
+        inputEnd_ = windowBase_ + (kWindow - kBlock) + static_cast<int64_t>(got);
+        if (!sawShortSlide_) {
+            sawShortSlide_ = true;
+            host_.log(platform::Format("File line %lld short %d", static_cast<long long>(FrameCount),
+                                       static_cast<int>(got)));
+            host_.log("");
+        }
+    }
+}
+
+bool AsmSearch::Turn() {
+    if (SearchPos > kBlock) Slide();
+    const int64_t position = StreamProgress / kBlock;
+    if (position != shownProgress_) {
+        host_.setProgressPosition(position);
+        shownProgress_ = position;
+    }
+    // Search up to the last byte that can still start a whole CADU: the step examines
+    // the marker that begins four bytes before the byte it reads.
+    const int32_t frameStart = SearchPos + (ReloadPending ? 4 : 0);
+    if (stopped_ || !InInput(frameStart, kFrame)) return false;
+    if (++pumpTick_ >= kPumpEvery) {
+        pumpTick_ = 0;
+        host_.pump();
+    }
+    LastStepResult = AsmSearchStep(kLockTolerance);
+    return !stopped_;
+}
+
+int32_t AsmSearch::AsmSearchStep(int32_t lockTolerance) {
+    if (ReloadPending) {
+        for (int k = 0; k < 4; ++k)
+            ShiftRegister = (ShiftRegister << 8) | static_cast<uint8_t>(StreamWindow[SearchPos + k] ^ PolarityMask);
+        SearchPos += 4;
+        StreamProgress += 4;
+        ReloadPending = false;
+    }
+    const uint32_t b = static_cast<uint8_t>(StreamWindow[SearchPos] ^ PolarityMask);
+    // The loss test sits at every bit offset, but nothing it reads changes within a step.
+    if (MissScore > 3 && SyncState != SyncSearch) SyncState = SyncSearch;
+
+    // Bits of the register followed by the byte: the register at offset i is the
+    // 32 bits that end i bits into the byte.
+    const uint64_t bits = (static_cast<uint64_t>(ShiftRegister) << 8) | b;
+    int offset = -1;
+    if (SyncState == SyncSearch) {
+        for (int i = 0; i < 8; ++i)
+            if (static_cast<uint32_t>(bits >> (8 - i)) == AsmPattern) {
+                offset = i;
+                break;
+            }
+    } else {
+        const int32_t others = SyncState == SyncMissed ? 2 : std::min(6, lockTolerance);
+        const int32_t atLock = SyncState == SyncLocked ? lockTolerance : others;
+        for (int i = 0; i < 8; ++i) {
+            const int32_t tolerance = i == LockBitOffset ? atLock : others;
+            if (std::popcount(static_cast<uint32_t>(bits >> (8 - i)) ^ AsmPattern) <= tolerance) {
+                offset = i;
+                break;
+            }
+        }
+    }
+    if (offset >= 0) {
+        ShiftRegister = static_cast<uint32_t>(bits >> (8 - offset));
+        MatchSteps(offset);
+        return 0;
+    }
+    ShiftRegister = static_cast<uint32_t>(bits);
+    return NoMatchSteps();
+}
+
+void AsmSearch::SetLed(LedColor color) {
+    if (!ledOn_) {
+        host_.setLedActive(true);
+        ledOn_ = true;
+    }
+    if (ledColor_ != color) {
+        host_.setLedColor(color);
+        ledColor_ = color;
+    }
+}
+
+void AsmSearch::DarkenLed() {
+    if (!ledOn_) return;
+    host_.setLedActive(false);
+    ledOn_ = false;
+}
+
+void AsmSearch::MatchSteps(int offset) {
+    const int32_t p = SearchPos;
+    // A CADU that would run past the end of the input is not written: the search is over.
+    if (!InInput(p, kFrame + (offset ? 1 : 0))) {
+        stopped_ = true;
+        return;
+    }
+    SetLed(LedColor::Lime);
+    if (SyncRun >= 3) {
+        SyncState = SyncLocked;
+        LockBitOffset = offset;
+    }
+    BytesSinceSync = 0;
+    OverrunCount = 0;
+    ResumeMark = SearchPos;
+    SyncSeen = true;
+    ReloadPending = true;
+
+    // Cut the CADU at the marker's first bit, through the polarity.
+    const uint8_t mask = PolarityMask;
+    if (p >= 4) {
+        const uint8_t* w = StreamWindow + p - 4;
+        if (offset == 0) {
+            for (int j = 0; j < kCadu; ++j) CaduBuffer[j] = w[j] ^ mask;
+        } else {
+            const int right = 8 - offset;
+            for (int j = 0; j < kCadu; ++j)
+                CaduBuffer[j] = static_cast<uint8_t>(((((w[j] ^ mask) << 8) | (w[j + 1] ^ mask)) >> right) & 0xFF);
+        }
+    } else {
+        // The marker began before the window's first byte: its bits are the register's.
+        for (int j = 0; j < 4; ++j) CaduBuffer[j] = static_cast<uint8_t>(ShiftRegister >> (24 - 8 * j));
+        const uint8_t* w = StreamWindow + p;
+        if (offset == 0) {
+            for (int j = 4; j < kCadu; ++j) CaduBuffer[j] = w[j - 4] ^ mask;
+        } else {
+            const int right = 8 - offset;
+            for (int j = 4; j < kCadu; ++j)
+                CaduBuffer[j] =
+                    static_cast<uint8_t>(((((w[j - 4] ^ mask) << 8) | (w[j - 3] ^ mask)) >> right) & 0xFF);
+        }
+    }
+    SearchPos += kFrame;
+    StreamProgress += kFrame;
+    ++FrameCount;
+    WriteRecord();
+
+    if (SyncState == SyncSearch || SyncState == SyncMissed) SyncState = SyncFound;
+    MissScore = 0;
+    ++SyncRun;
+    MissBytes = 0;
+    host_.pump();
+    pumpTick_ = 0;
+}
+
+void AsmSearch::WriteRecord() {
+    const Settings& s = host_.settings();
+    if (s.PNdecoding)
+        for (int j = 4; j < kCadu; ++j) CaduBuffer[j] ^= PnTable[j];
+    if (s.RSolomon) {
+        // Ticked during the stage: the decoder is prepared before its first frame.
+        if (!rsReady_) {
+            RsDecoder.Init(8, 0x187, 112, 11, 32, 0, 4);
+            rsReady_ = true;
+        }
+        for (int j = 0; j < kFrame; ++j) RsFrame[j] = kReverse[CaduBuffer[4 + j]];
+        const uint32_t r = RsDecoder.DecodeInterleaved(RsFrame);
+        if (r & 0x10000u) {
+            ++UncorrectableCount;
+            SyncRun = 0;
+            if (SyncState == SyncLocked) SyncState = SyncFound;
+        }
+        for (int j = 0; j < kFrame; ++j) RsFrame[j] = kReverse[RsFrame[j]];
+        if (output_.isOpen()) output_.write(RsFrame, kFrame);
+    } else if (s.Full_CADU) {
+        if (output_.isOpen()) output_.write(CaduBuffer, kCadu);
+    } else {
+        if (output_.isOpen()) output_.write(CaduBuffer + 4, kFrame);
+    }
+}
+
+int32_t AsmSearch::NoMatchSteps() {
+    ++SearchPos;
+    ++StreamProgress;
+    ++BytesSinceSync;
+    SyncRun = 0;
+    // Flywheel: a marker is due about one frame after the last.
+    if (BytesSinceSync >= 1019 && BytesSinceSync <= 1029 && MissScore < 2) {
+        if (SyncState == SyncMissed) SyncState = SyncFound;
+    } else if (SyncState == SyncFound || SyncState == SyncLocked) {
+        SyncState = SyncMissed;
+    }
+    SetLed(LedColor::Red);
+    if (BytesSinceSync > 1024) {
+        if (InvertedTrial) {
+            PolarityMask ^= 0xFF;
+            InvertedTrial = false;
+            BytesSinceSync = 0;
+            ResumeMark = SearchPos;
+            OverrunCount = 0;
+        } else if (SyncSeen) {
+            if (++OverrunCount >= 3) {
+                SearchPos = ResumeMark;
+                PolarityMask ^= 0xFF;
+                InvertedTrial = true;
+                BytesSinceSync = 0;
+                OverrunCount = 0;
+                SyncSeen = false;
+            }
+        } else {
+            SearchPos = ResumeMark;
+            PolarityMask ^= 0xFF;
+            InvertedTrial = true;
+            BytesSinceSync = 0;
+        }
+    }
+    if (MissBytes > kMissBytesRestart) {
+        MissBytes = 0;
+        return 1;
+    }
+    ++MissBytes;
+    MissScore = std::min(MissScore + MissBytes / 1020, kScoreCap);
+    return 0;
+}
+
+void DetectAsmFrames(StageHost& host, RunValues& values) {
+    host.setProgressPosition(0);
+    const std::string inputPath =
+        values.MeteorRun && values.ManchesterUsed ? StagePath("cvcdu.man") : host.settings().AsmIn1Edit;
+    const std::string outputPath = StagePath("cadu.pds");
+
+    int64_t size = 0;
+    if (!MeasureInput(host, inputPath, size)) return;
+    values.InputFileSize = size;
+    StageFile input, output;
+    if (!OpenStageFiles(host, inputPath, input, outputPath, output)) return;
+
+    host.log("Starting ASM detection...");
+    host.setFileSizeLabel("File size " + std::to_string(size) + " bytes");
+    host.setProgressMax(size / 1024);
+    host.pump();
+
+    // The window and buffers are 5 KB: one search per stage, on the heap.
+    auto search = std::make_unique<AsmSearch>(host, input, output);
+    search->Start();
+    while (search->Turn()) {
+    }
+    input.close();
+    output.close();
+    search->DarkenLed();
+
+    const Settings& s = host.settings();
+    host.log(platform::Format("ASM detection done!  %lld lines found.", static_cast<long long>(search->FrameCount)));
+    host.log("");
+    if (s.Full_CADU) {
+        host.log(platform::Format("Debug full CADU output '%s' file\n", outputPath.c_str()));
+        return;
+    }
+    if (s.PNdecoding) {
+        host.log(platform::Format("File '%s' De-Randomization successfully.", outputPath.c_str()));
+        host.log("");
+    }
+    if (s.RSolomon) {
+        host.log(platform::Format("Uncorrectable R-S errors %lld ", static_cast<long long>(search->UncorrectableCount)));
+        host.log("");
+    }
+}
+
+}  // namespace corvana
