@@ -19,11 +19,20 @@ constexpr int32_t kMissBytesRestart = 614400;
 constexpr int32_t kScoreCap = 1 << 20;   // far above the 3 that matters, far below wrapping
 constexpr uint32_t kPumpEvery = 256;     // search steps between pump calls while searching
 
-const std::array<uint8_t, 256> kReverse = [] {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v) t[v] = ReverseByte(static_cast<uint8_t>(v));
-    return t;
-}();
+// ReverseByte over a whole frame, eight bytes at a time (the decoder wants every symbol
+// with its bit order reversed, and the frame back the same way).
+void ReverseFrameBytes(const uint8_t* from, uint8_t* to, size_t n) {
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t v;
+        std::memcpy(&v, from + j, 8);
+        v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+        v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+        std::memcpy(to + j, &v, 8);
+    }
+    for (; j < n; ++j) to[j] = ReverseByte(from[j]);
+}
 
 }  // namespace
 
@@ -79,12 +88,68 @@ bool AsmSearch::Turn() {
     // the marker that begins four bytes before the byte it reads.
     const int32_t frameStart = SearchPos + (ReloadPending ? 4 : 0);
     if (stopped_ || !InInput(frameStart, kFrame)) return false;
-    if (++pumpTick_ >= kPumpEvery) {
+    // Searching for an exact marker, a sync-less step changes nothing but counters until
+    // a polarity trial (BytesSinceSync above 1024), a MissBytes restart, a slide or the
+    // end of the input: such steps run in one go.
+    if (quickSearch && SyncState == SyncSearch && !ReloadPending && ledOn_ && ledColor_ == LedColor::Red) {
+        int64_t limit = std::min({int64_t{1024} - BytesSinceSync, int64_t{kMissBytesRestart} + 1 - MissBytes,
+                                  int64_t{kBlock} + 1 - SearchPos});
+        if (inputEnded_) limit = std::min(limit, inputEnd_ - windowBase_ - SearchPos - kFrame + 1);
+        if (limit > 1) {
+            if (const int32_t steps = QuietSteps(static_cast<int32_t>(limit)); steps > 0) {
+                LastStepResult = 0;
+                PumpAfter(steps);
+                return true;
+            }
+        }
+    }
+    LastStepResult = AsmSearchStep(kLockTolerance);
+    ++Steps;
+    PumpAfter(1);
+    return !stopped_;
+}
+
+// The host's pump is throttled by time; it is still worth not calling it every byte.
+void AsmSearch::PumpAfter(int32_t steps) {
+    pumpTick_ += static_cast<uint32_t>(steps);
+    if (pumpTick_ >= kPumpEvery) {
         pumpTick_ = 0;
         host_.pump();
     }
-    LastStepResult = AsmSearchStep(kLockTolerance);
-    return !stopped_;
+}
+
+// Sum of floor(k / 1020) for k = 1 .. n: what MissScore gains over n sync-less steps.
+static int64_t ScoreSum(int64_t n) {
+    const int64_t q = n / 1020, r = n % 1020;
+    return 1020 * q * (q - 1) / 2 + q * (r + 1);
+}
+
+int32_t AsmSearch::QuietSteps(int32_t limit) {
+    const uint8_t* w = StreamWindow + SearchPos;
+    const uint8_t mask = PolarityMask;
+    const uint32_t p = AsmPattern;
+    uint32_t reg = ShiftRegister;
+    int32_t k = 0;
+    for (; k < limit; ++k) {
+        const uint64_t bits = (static_cast<uint64_t>(reg) << 8) | static_cast<uint8_t>(w[k] ^ mask);
+        const bool hit = (static_cast<uint32_t>(bits >> 8) == p) | (static_cast<uint32_t>(bits >> 7) == p) |
+                         (static_cast<uint32_t>(bits >> 6) == p) | (static_cast<uint32_t>(bits >> 5) == p) |
+                         (static_cast<uint32_t>(bits >> 4) == p) | (static_cast<uint32_t>(bits >> 3) == p) |
+                         (static_cast<uint32_t>(bits >> 2) == p) | (static_cast<uint32_t>(bits >> 1) == p);
+        if (hit) break;  // the step that matches runs as a whole step
+        reg = static_cast<uint32_t>(bits);
+    }
+    if (k == 0) return 0;
+    ShiftRegister = reg;
+    SearchPos += k;
+    StreamProgress += k;
+    BytesSinceSync += k;
+    SyncRun = 0;
+    const int64_t gain = ScoreSum(MissBytes + k) - ScoreSum(MissBytes);
+    MissScore = static_cast<int32_t>(std::min<int64_t>(MissScore + gain, kScoreCap));
+    MissBytes += k;
+    Steps += k;
+    return k;
 }
 
 int32_t AsmSearch::AsmSearchStep(int32_t lockTolerance) {
@@ -104,11 +169,13 @@ int32_t AsmSearch::AsmSearchStep(int32_t lockTolerance) {
     const uint64_t bits = (static_cast<uint64_t>(ShiftRegister) << 8) | b;
     int offset = -1;
     if (SyncState == SyncSearch) {
-        for (int i = 0; i < 8; ++i)
-            if (static_cast<uint32_t>(bits >> (8 - i)) == AsmPattern) {
-                offset = i;
-                break;
-            }
+        // Exact marker: all eight offsets compared without a branch, the lowest one wins.
+        const uint32_t p = AsmPattern;
+        const uint32_t hits = (static_cast<uint32_t>(bits >> 8) == p) | (static_cast<uint32_t>(bits >> 7) == p) << 1 |
+                              (static_cast<uint32_t>(bits >> 6) == p) << 2 | (static_cast<uint32_t>(bits >> 5) == p) << 3 |
+                              (static_cast<uint32_t>(bits >> 4) == p) << 4 | (static_cast<uint32_t>(bits >> 3) == p) << 5 |
+                              (static_cast<uint32_t>(bits >> 2) == p) << 6 | (static_cast<uint32_t>(bits >> 1) == p) << 7;
+        if (hits) offset = std::countr_zero(hits);
     } else {
         const int32_t others = SyncState == SyncMissed ? 2 : std::min(6, lockTolerance);
         const int32_t atLock = SyncState == SyncLocked ? lockTolerance : others;
@@ -129,7 +196,7 @@ int32_t AsmSearch::AsmSearchStep(int32_t lockTolerance) {
     return NoMatchSteps();
 }
 
-void AsmSearch::SetLed(LedColor color) {
+void AsmSearch::ChangeLed(LedColor color) {
     if (!ledOn_) {
         host_.setLedActive(true);
         ledOn_ = true;
@@ -211,14 +278,14 @@ void AsmSearch::WriteRecord() {
             RsDecoder.Init(8, 0x187, 112, 11, 32, 0, 4);
             rsReady_ = true;
         }
-        for (int j = 0; j < kFrame; ++j) RsFrame[j] = kReverse[CaduBuffer[4 + j]];
+        ReverseFrameBytes(CaduBuffer + 4, RsFrame, kFrame);
         const uint32_t r = RsDecoder.DecodeInterleaved(RsFrame);
         if (r & 0x10000u) {
             ++UncorrectableCount;
             SyncRun = 0;
             if (SyncState == SyncLocked) SyncState = SyncFound;
         }
-        for (int j = 0; j < kFrame; ++j) RsFrame[j] = kReverse[RsFrame[j]];
+        ReverseFrameBytes(RsFrame, RsFrame, kFrame);
         if (output_.isOpen()) output_.write(RsFrame, kFrame);
     } else if (s.Full_CADU) {
         if (output_.isOpen()) output_.write(CaduBuffer, kCadu);

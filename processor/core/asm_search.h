@@ -33,8 +33,10 @@ public:
 
     // Set-up after the files are open: RS initialisation when ticked, first window fill.
     void Start();
-    // One turn of the loop: slide, progress, pump, one search step. False, without a
-    // step, once no byte left can start a whole CADU.
+    // One turn of the loop: slide, progress, pump, then one search step - or, while
+    // searching for an exact marker, the run of steps up to the next event (a marker, a
+    // polarity trial, a slide, the end). False, without a step, once no byte left can
+    // start a whole CADU.
     bool Turn();
     // One step over one byte position, or one whole CADU when a marker is accepted.
     // 1 when the step restarted MissBytes, else 0.
@@ -63,6 +65,8 @@ public:
     int64_t FrameCount = 0;
     int64_t UncorrectableCount = 0;
     int32_t LastStepResult = 0;  // what the last step of Turn returned
+    int64_t Steps = 0;           // search steps taken
+    bool quickSearch = true;     // false: one step per turn always (tests compare the two)
     uint8_t CaduBuffer[kCadu];
     uint8_t RsFrame[kFrame];
 
@@ -73,10 +77,15 @@ public:
 
 private:
     void Slide();
+    int32_t QuietSteps(int32_t limit);
+    void PumpAfter(int32_t steps);
     void MatchSteps(int offset);
     int32_t NoMatchSteps();
     void WriteRecord();
-    void SetLed(LedColor color);
+    void SetLed(LedColor color) {
+        if (!ledOn_ || ledColor_ != color) ChangeLed(color);
+    }
+    void ChangeLed(LedColor color);
     // A CADU whose frame bytes from window index `from` on (count of them) lie in the input.
     bool InInput(int32_t from, int32_t count) const {
         return !inputEnded_ || windowBase_ + from + count <= inputEnd_;

@@ -498,16 +498,16 @@ TEST(AsmSearchStateMachine, LossOfSignalWithAndWithoutReedSolomon) {
 
     // With decoding the first noise frame fails and costs the lock.
     Stepper rs(input, true);
-    int64_t stepsSinceMatch = 0, firstFlip = -1, secondFlip = -1;
+    int64_t matchStep = 0, firstFlip = -1, secondFlip = -1;
     int32_t markAtMatch = -1;
     uint8_t mask = 0;
     while (rs.turn()) {
         if (rs->BytesSinceSync == 0 && rs->ReloadPending) {  // a match
-            stepsSinceMatch = 0;
+            matchStep = rs->Steps;
             markAtMatch = rs->ResumeMark;
             continue;
         }
-        ++stepsSinceMatch;
+        const int64_t stepsSinceMatch = rs->Steps - matchStep;
         if (rs->PolarityMask != mask) {
             mask = rs->PolarityMask;
             if (firstFlip < 0) {
@@ -534,11 +534,12 @@ TEST(AsmSearchStateMachine, LongNoiseNeitherWrapsMissScoreNorLosesTheNextMarker)
     Stream s(99);
     s.noise(8 << 20).cadus(3);
     Stepper st(s.bytes(), false);
-    int64_t steps = 0, restartedAt = -1;
+    int64_t restartedAt = -1;
+    bool checked = false;
     while (st.turn() && st->FrameCount == 0) {
-        ++steps;
-        if (st->LastStepResult == 1 && restartedAt < 0) restartedAt = steps;
-        if (steps == 2'000'000) {
+        if (st->LastStepResult == 1 && restartedAt < 0) restartedAt = st->Steps;
+        if (st->Steps >= 7'000'000 && !checked) {
+            checked = true;
             EXPECT_GT(st->MissScore, 3);
             EXPECT_EQ(st->SyncState, SyncSearch);
         }
@@ -547,4 +548,69 @@ TEST(AsmSearchStateMachine, LongNoiseNeitherWrapsMissScoreNorLosesTheNextMarker)
     while (st.turn()) {
     }
     EXPECT_GE(st->FrameCount, 2) << "the CADUs after the noise are found";
+}
+
+// Runs of sync-less steps are taken in one go while searching for an exact marker; that
+// must give exactly what one step per turn gives.
+TEST(AsmSearchStateMachine, QuickSearchMatchesStepByStep) {
+    ScratchDir dir;
+    const std::function<void(Stream&)> streams[] = {
+        [](Stream& s) { s.noise(9000).bits(3).cadus(5).noise(7000).cadus(4); },
+        [](Stream& s) { s.invert(true).noise(3000).cadus(6).invert(false).cadus(3).noise(5000); },
+        [](Stream& s) {
+            s.cadus(4);
+            for (int k = 0; k < 6; ++k)
+                s.cadu(true, [&](capgen::Cadu& c) { capgen::CorruptMarker(c, k, s.rng()); });
+            s.noise(2500).bits(5).cadus(3);
+        },
+        [](Stream& s) { s.noise(700000).cadus(2); },  // past the MissBytes restart
+    };
+    int n = 0;
+    for (const auto& build : streams) {
+        SCOPED_TRACE(n++);
+        Stream s(31);
+        build(s);
+        const Bytes input = s.bytes();
+        struct Trace {
+            std::vector<std::array<int64_t, 4>> matches;  // steps, position, offset state at each record
+            int64_t steps, frames, progress;
+            int32_t state, score, missBytes, bss, mark, searchPos;
+            uint8_t mask;
+        };
+        auto run = [&](bool quick) {
+            Stepper st(input, false);
+            st->quickSearch = quick;
+            Trace t{};
+            int64_t frames = 0;
+            while (st.turn())
+                if (st->FrameCount != frames) {
+                    frames = st->FrameCount;
+                    t.matches.push_back({st->Steps, st->windowBase() + st->SearchPos, st->SyncState, st->CaduBuffer[5]});
+                }
+            t.steps = st->Steps;
+            t.frames = st->FrameCount;
+            t.progress = st->StreamProgress;
+            t.state = st->SyncState;
+            t.score = st->MissScore;
+            t.missBytes = st->MissBytes;
+            t.bss = st->BytesSinceSync;
+            t.mark = st->ResumeMark;
+            t.searchPos = st->SearchPos;
+            t.mask = st->PolarityMask;
+            return t;
+        };
+        const Trace quick = run(true), slow = run(false);
+        EXPECT_GT(slow.frames, 0);
+        EXPECT_EQ(quick.matches, slow.matches);
+        EXPECT_EQ(quick.steps, slow.steps);
+        EXPECT_EQ(quick.frames, slow.frames);
+        EXPECT_EQ(quick.progress, slow.progress);
+        EXPECT_EQ(quick.state, slow.state);
+        EXPECT_EQ(quick.score, slow.score);
+        EXPECT_EQ(quick.missBytes, slow.missBytes);
+        EXPECT_EQ(quick.bss, slow.bss);
+        EXPECT_EQ(quick.mark, slow.mark);
+        EXPECT_EQ(quick.searchPos, slow.searchPos);
+        EXPECT_EQ(quick.mask, slow.mask);
+    }
 }
