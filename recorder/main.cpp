@@ -2,6 +2,7 @@
 #include "platform/boxes.h"
 #include "platform/headless.h"
 #include "recorder/ui/form1.h"
+#include "recorder/usb/create_device.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Fennicker");
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
-        fennick::TForm1 form(std::move(args), nullptr);
+        fennick::TForm1 form(std::move(args), &fennick::usb::CreateUSBDevice);
         form.show();
         form.FormCreate();
         // Unattended, nobody would ever see a window that cannot record.
