@@ -6,6 +6,8 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -84,13 +86,17 @@ bool TrackingLink::OpenLink() {
     bool connected = connectOnce(1000);
     if (!connected && !ServiceApplication.empty()) {
         const std::string program = FindServiceProgram(ServiceApplication);
-        if (!program.empty() && QProcess::startDetached(QString::fromStdString(program), {})) {
+        qint64 pid = 0;
+        if (!program.empty() && QProcess::startDetached(QString::fromStdString(program), {}, QString(), &pid)) {
             // The started program needs a moment before it serves; then connect once more.
             const QString socketPath =
                 QDir(QDir::tempPath()).filePath(QString::fromStdString(TrackingSocketName(service_, topic_)));
             QElapsedTimer waited;
             waited.start();
-            while (!QFileInfo::exists(socketPath) && waited.elapsed() < StartWaitMs) QThread::msleep(50);
+            // ...unless it ends first (a program that does not serve).
+            while (!QFileInfo::exists(socketPath) && waited.elapsed() < StartWaitMs &&
+                   !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+                QThread::msleep(50);
             connected = connectOnce(std::max<int>(1000, StartWaitMs - static_cast<int>(waited.elapsed())));
         }
     }

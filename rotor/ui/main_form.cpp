@@ -1,0 +1,516 @@
+#include "rotor/ui/main_form.h"
+
+#include "platform/beep.h"
+#include "platform/paths.h"
+#include "rotor/core/axes.h"
+#include "rotor/core/number_text.h"
+#include "rotor/core/rotor_timer.h"
+#include "rotor/link/com_port.h"
+#include "rotor/link/registry.h"
+#include "rotor/link/tracking_link.h"
+#include "rotor/ui/forms.h"
+#include "rotor/ui/guard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <filesystem>
+
+namespace pellmar {
+
+namespace {
+const char* const kSettingsKey = "\\Software\\Brask\\Orbitron\\Pellmar";
+const char* const kTrackerKey = "\\Software\\Brask\\Orbitron";
+const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+
+QString qs(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+QLabel* heading(const char* text) {
+    auto* l = new QLabel(text);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setStyleSheet("color: green;");
+    return l;
+}
+
+QFrame* bevel() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QLabel* value(const char* text) { return new QLabel(text); }
+
+// Checking a radio button unchecks the other and runs its click handler; unchecking runs
+// nothing and may leave both unchecked.
+void setRadio(QRadioButton* button, bool checked, void (TFMain::*click)(), TFMain* form) {
+    if (checked) {
+        if (!button->isChecked()) {
+            button->setChecked(true);
+            (form->*click)();
+        }
+    } else {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+}
+
+// Bytes up to 32 (blanks and control characters) off both ends.
+std::string trimControl(const std::string& s) {
+    size_t from = 0, to = s.size();
+    while (from < to && static_cast<unsigned char>(s[from]) <= 32) ++from;
+    while (to > from && static_cast<unsigned char>(s[to - 1]) <= 32) --to;
+    return s.substr(from, to - from);
+}
+}  // namespace
+
+TFMain::TFMain(std::string appDir) : AppDir(std::move(appDir)) {
+    buildControls();
+    Guarded([this] { FormCreate(); });
+    // Created after the main window has loaded the settings: the donate window shows Donate.
+    Form1 = new TForm1(*this);
+    Form2 = new TForm2(*this);
+}
+
+TFMain::~TFMain() = default;
+
+void TFMain::buildControls() {
+    setWindowTitle("Pellmar  v.1.6");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kSkyBlue);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto* menu = menuBar();
+    Setting1 = menu->addAction("Setting");
+    Close1 = menu->addAction("About");
+
+    auto* central = new QWidget;
+    auto* grid = new QGridLayout(central);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    int row = 0;
+    auto label = [&](const char* text, int r, int c) { grid->addWidget(new QLabel(text), r, c); };
+
+    CPP = new QComboBox;
+    for (const std::string& name : EnumComPorts()) CPP->addItem(qs(name));
+    const int com1 = CPP->findText("COM1");
+    CPP->setCurrentIndex(com1 >= 0 ? com1 : 0);
+    CPP->setMinimumWidth(110);
+    label("Rotor Port:", row, 0);
+    grid->addWidget(CPP, row, 1);
+    label("Type:", row, 2);
+    RadioButton1 = new QRadioButton("Alt-Az");
+    RadioButton2 = new QRadioButton("X-Y");
+    RadioButton2->setChecked(true);
+    auto* types = new QHBoxLayout;
+    types->addWidget(RadioButton1);
+    types->addWidget(RadioButton2);
+    grid->addLayout(types, row++, 3);
+
+    op = new QPushButton("Open port");
+    op->setCheckable(true);
+    op->setChecked(true);
+    SpeedButton4 = new QPushButton("Exit");
+    grid->addWidget(op, row, 0, 1, 2);
+    grid->addWidget(SpeedButton4, row++, 2, 1, 2);
+
+    grid->addWidget(bevel(), row++, 0, 1, 4);
+    grid->addWidget(heading(" DDE "), row++, 0, 1, 4);
+    label("Convers. status:", row, 0);
+    l_dd = value("Closed");
+    grid->addWidget(l_dd, row++, 1, 1, 3);
+    label("Received string:", row, 0);
+    l_st = value("No data");
+    l_st->setWordWrap(true);
+    l_st->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l_st->setFixedHeight(2 * l_st->fontMetrics().lineSpacing() + 2);
+    l_st->setFixedWidth(300);
+    grid->addWidget(l_st, row++, 1, 1, 3);
+
+    grid->addWidget(bevel(), row++, 0, 1, 4);
+    grid->addWidget(heading(" Data "), row++, 0, 1, 4);
+    label("Sat name:", row, 0);
+    l_na = value("?");
+    grid->addWidget(l_na, row++, 1, 1, 3);
+    label("Azimuth:", row, 0);
+    l_az = value("?");
+    grid->addWidget(l_az, row, 1);
+    label("Elevation:", row, 2);
+    l_el = value("?");
+    grid->addWidget(l_el, row++, 3);
+    label("Offset:", row, 0);
+    l_uf = value("?");
+    grid->addWidget(l_uf, row, 1);
+    label("Offset:", row, 2);
+    l_df = value("?");
+    grid->addWidget(l_df, row++, 3);
+
+    grid->addWidget(bevel(), row++, 0, 1, 4);
+    grid->addWidget(heading(" Rotor "), row++, 0, 1, 4);
+    auto* x = new QLabel("X:");
+    auto* y = new QLabel("Y:");
+    QFont bold = x->font();
+    bold.setBold(true);
+    x->setFont(bold);
+    y->setFont(bold);
+    grid->addWidget(x, row, 0);
+    l_um = value("?");
+    grid->addWidget(l_um, row, 1);
+    grid->addWidget(y, row, 2);
+    l_dm = value("?");
+    grid->addWidget(l_dm, row++, 3);
+    label("Offset:", row, 0);
+    Label19 = value("?");
+    grid->addWidget(Label19, row, 1);
+    label("Offset:", row, 2);
+    Label20 = value("?");
+    grid->addWidget(Label20, row++, 3);
+    label("Port status:", row, 0);
+    s_ac = value("Closed");
+    s_te = value("Transmission error");
+    s_te->setStyleSheet("color: red;");
+    s_te->setAutoFillBackground(true);  // covers s_ac, in whose place it stands
+    s_te->setVisible(false);
+    grid->addWidget(s_ac, row, 1, 1, 3);
+    grid->addWidget(s_te, row++, 1, 1, 3);
+    label("Last command:", row, 0);
+    l_cm = value("?");
+    grid->addWidget(l_cm, row++, 1, 1, 3);
+    CheckBox1 = new QCheckBox("Flip Mode");
+    CheckBox1->setToolTip("Only for 180 deg. elevation rotors");
+    SpeedButton1 = new QPushButton("Stop Azimuth/Flip");
+    SpeedButton1->setCheckable(true);
+    grid->addWidget(CheckBox1, row, 0, 1, 2);
+    grid->addWidget(SpeedButton1, row++, 2, 1, 2);
+    setCentralWidget(central);
+
+    CP = new ComPort(this);
+    Tracking = new TrackingLink("Orbitron", "Tracking", "TrackingData", this);
+    Tracking->ServiceApplication = "orbitron";
+    Timer = new QTimer(this);
+    Timer->setInterval(500);
+    TimeOut = new QTimer(this);
+    TimeOut->setInterval(1000);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+
+    CP->OnAfterOpen = [this] { CPAfterOpen(); };
+    CP->OnAfterClose = [this] { CPAfterClose(); };
+    Tracking->OnOpen = [this] { TrackingOpen(); };
+    Tracking->OnClose = [this] { TrackingClose(); };
+    Tracking->OnChange = [this](const std::string& text) { Guarded([&] { TrackingDataChange(text); }); };
+    connect(op, &QPushButton::clicked, this, [this] { Guarded([this] { opClick(); }); });
+    connect(CPP, &QComboBox::activated, this, [this] { Guarded([this] { CPPChange(); }); });
+    connect(RadioButton1, &QRadioButton::clicked, this, [this] { RadioButton1Click(); });
+    connect(RadioButton2, &QRadioButton::clicked, this, [this] { RadioButton2Click(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(SpeedButton4, &QPushButton::clicked, this, [this] { SpeedButton4Click(); });
+    connect(Setting1, &QAction::triggered, this, [this] { Setting1Click(); });
+    connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
+    connect(TimeOut, &QTimer::timeout, this, [this] { TimeOutTimer(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(Timer, &QTimer::timeout, this, [this] {
+        // A port that fails every write would pile up one error box per check.
+        if (timerErrorShowing_) return;
+        try {
+            TimerTimer();
+        } catch (const std::exception& e) {
+            timerErrorShowing_ = true;
+            platform::ShowException(e);
+            timerErrorShowing_ = false;
+        }
+    });
+    Timer1->start();
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);  // fixed border
+}
+
+void TFMain::FormCreate() {
+    ParseTrackingData("", SatData);
+    ShowSatData(SatData);
+
+    if (AppDir.empty()) AppDir = platform::ExecutableDir();
+    if (AppDir.back() != '/') AppDir += '/';
+    std::error_code ec;
+    std::filesystem::current_path(AppDir, ec);
+
+    Registry reg;
+    if (reg.OpenKey(kSettingsKey, true)) {
+        const std::string port = reg.ReadString("ComPort");
+        double* offsets[] = {&AzOffset, &ElOffset, &XOffset, &YOffset};
+        const char* names[] = {"AzOffset", "ElOffset", "XOffset", "YOffset"};
+        for (int i = 0; i < 4; ++i)
+            if (reg.ValueExists(names[i])) *offsets[i] = reg.ReadFloat(names[i]);
+        if (reg.ValueExists("TypeAltAz")) setRadio(RadioButton1, reg.ReadBool("TypeAltAz"), &TFMain::RadioButton1Click, this);
+        if (reg.ValueExists("TypeXY")) setRadio(RadioButton2, reg.ReadBool("TypeXY"), &TFMain::RadioButton2Click, this);
+        if (reg.ValueExists("FlipMode")) FlipMode = reg.ReadBool("FlipMode");
+        if (reg.ValueExists("Donate")) Donate = reg.ReadBool("Donate");
+        CheckBox1->setChecked(FlipMode);
+        const int listed = CPP->findText(qs(port), Qt::MatchFixedString);  // letter case ignored
+        if (listed >= 0 && !port.empty()) CPP->setCurrentIndex(listed);
+    }
+    if (FindServiceProgram(AppDir + "orbitron").empty()) {
+        if (reg.OpenKey(kTrackerKey, true)) Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
+    }
+    reg.CloseKey();
+
+    Tracking->OpenLink();
+
+    if (RadioButton2->isChecked()) {
+        CheckBox1->setEnabled(false);
+        SpeedButton1->setEnabled(false);
+    }
+}
+
+void TFMain::saveSettings() {
+    Registry reg;
+    if (!reg.OpenKey(kSettingsKey, true)) return;
+    reg.WriteString("ComPort", CPP->currentText().toLatin1().toStdString());
+    reg.WriteFloat("AzOffset", AzOffset);
+    reg.WriteFloat("ElOffset", ElOffset);
+    reg.WriteFloat("XOffset", XOffset);
+    reg.WriteFloat("YOffset", YOffset);
+    reg.WriteBool("TypeAltAz", RadioButton1->isChecked());
+    reg.WriteBool("TypeXY", RadioButton2->isChecked());
+    reg.WriteBool("FlipMode", FlipMode);
+    reg.WriteBool("Donate", Donate);
+    reg.CloseKey();
+}
+
+bool TFMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) Guarded([this] { FormActivate(); });
+    if (e->type() == QEvent::Show && !property("placed").toBool()) {
+        setProperty("placed", true);
+        if (QScreen* screen = QApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    return QMainWindow::event(e);
+}
+
+void TFMain::closeEvent(QCloseEvent* e) {
+    if (FormCloseQuery()) {
+        e->accept();
+        Form1->hide();
+        Form2->hide();
+    } else {
+        e->ignore();
+    }
+}
+
+void TFMain::openPortReleasingOnError() {
+    try {
+        CP->Open();
+    } catch (const EComPort&) {
+        op->setChecked(false);
+    }
+}
+
+void TFMain::FormActivate() {
+    try {
+        CP->SetPort(CPP->currentText().toLatin1().toStdString());
+    } catch (const EComPort&) {
+        op->setChecked(false);
+        return;
+    }
+    openPortReleasingOnError();
+}
+
+bool TFMain::FormCloseQuery() {
+    Timer->stop();
+    saveSettings();
+    waitForReply();
+    try {
+        SendRotorCommand(Command::STOP);
+    } catch (const EComPort& e) {
+        platform::ShowException(e);
+        // The close does not complete, so the operator learns that the rotor was not
+        // stopped; a port that cannot be written is let go so that the next close ends.
+        CP->Close();
+        return false;
+    }
+    return true;
+}
+
+void TFMain::waitForReply() {
+    // Sleeps until an event comes; the STOP's time-out is always running while ReplyWait is set.
+    while (ReplyWait != 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TFMain::TrackingOpen() { l_dd->setText("Opened"); }
+
+void TFMain::TrackingClose() {
+    l_dd->setText("Closed");
+    l_st->setText("No data");
+    ParseTrackingData("", SatData);
+    ShowSatData(SatData);
+}
+
+void TFMain::TrackingDataChange(const std::string& text) {
+    const std::string s = trimControl(text);
+    l_st->setText(s.empty() ? QString("No data") : qs(s));
+    ParseTrackingData(s, SatData);
+    ShowSatData(SatData);
+}
+
+void TFMain::opClick() {
+    const bool down = op->isChecked();
+    if (down == CP->Connected()) {
+        op->setChecked(!down);
+        return;
+    }
+    try {
+        if (!down) {
+            waitForReply();
+            SendRotorCommand(Command::STOP);
+            CP->Close();
+        } else {
+            CP->Open();
+        }
+    } catch (const EComPort&) {
+        op->setChecked(false);
+    }
+}
+
+void TFMain::CPPChange() {
+    try {
+        if (CP->Connected()) CP->Close();
+        CP->SetPort(CPP->currentText().toLatin1().toStdString());
+        if (op->isChecked()) CP->Open();
+    } catch (const EComPort&) {
+        op->setChecked(false);
+    }
+}
+
+void TFMain::CPAfterOpen() {
+    s_te->setVisible(false);
+    TimerTicks = 0;
+    LastAxis1 = kNoAxisSent;
+    s_ac->setText("Opened");
+    Timer->start();
+}
+
+void TFMain::CPAfterClose() {
+    Timer->stop();
+    if (isVisible()) s_te->setVisible(false);
+    l_cm->clear();
+    s_ac->setText("Closed");
+}
+
+void TFMain::RadioButton1Click() {
+    CheckBox1->setEnabled(true);
+    SpeedButton1->setEnabled(true);
+}
+
+void TFMain::RadioButton2Click() {
+    CheckBox1->setEnabled(false);
+    SpeedButton1->setEnabled(false);
+}
+
+void TFMain::CheckBox1Click() { FlipMode = CheckBox1->isChecked(); }
+
+void TFMain::SpeedButton1Click() {
+    if (SpeedButton1->isChecked()) {
+        SpeedButton1->setStyleSheet("color: red;");
+        platform::Beep(800, 100);
+    } else {
+        SpeedButton1->setStyleSheet("color: black;");
+    }
+}
+
+void TFMain::SpeedButton4Click() { close(); }
+
+void TFMain::Setting1Click() {
+    Form1->show();
+    Form1->raise();
+    Form1->activateWindow();
+}
+
+void TFMain::Close1Click() { Form2->show(); }
+
+void TFMain::Timer1Timer() {
+    if (Donate) {
+        Timer1->stop();
+        return;
+    }
+    Timer1->setInterval(10000);
+    if (Form2->isVisible()) {
+        Form2->close();
+        Timer1->stop();
+    } else {
+        Form2->show();
+    }
+}
+
+void TFMain::ShowSatData(const TSatData& record) {
+    l_na->setText(qs(record.SatName));
+    l_az->setText(qs(FixedText(record.Azimuth, 4, 1)));
+    l_el->setText(qs(FixedText(record.Elevation, 4, 1)));
+    l_uf->setText(qs(FixedText(AzOffset, 4, 1)));
+    l_df->setText(qs(FixedText(ElOffset, 4, 1)));
+    const XYAngles a = ComputeXYAngles(record.Azimuth, record.Elevation, AzOffset, ElOffset);
+    XAngle = a.x;
+    YAngle = a.y;
+    l_um->setText(qs(FixedText(XAngle, 4, 2)));
+    l_dm->setText(qs(FixedText(YAngle, 4, 2)));
+    Label19->setText(qs(FixedText(XOffset, 4, 1)));
+    Label20->setText(qs(FixedText(YOffset, 4, 1)));
+}
+
+void TFMain::TimerTimer() {
+    if (MoveDue(TimerTicks, ReplyWait, LastAxis1, LastAxis2, SatData))
+        SendRotorCommand(Command::MOVE, SatData.Azimuth, MoveElevation(SatData.Elevation));
+}
+
+void TFMain::TimeOutTimer() {
+    TimedOut = true;
+    ReplyWait = 0;
+    TimeOut->stop();
+}
+
+void TFMain::SendRotorCommand(Command kind, double axis1, double axis2) {
+    if (!CP->Connected()) return;
+    if (kind == Command::STOP) {
+        l_cm->setText("STOP");
+        LastAxis1 = kNoAxisSent;
+        ReplyWait = 9;
+        TimedOut = false;
+        TimeOut->start();
+        CP->WriteStr(kStopCommand.data(), kStopCommand.size());
+        waitForReply();
+        if (op->isChecked()) s_te->setVisible(TimedOut);
+        return;
+    }
+    RotorSetup setup;
+    setup.azOffset = AzOffset;
+    setup.elOffset = ElOffset;
+    setup.xOffset = XOffset;
+    setup.yOffset = YOffset;
+    setup.flipMode = FlipMode;
+    setup.xyMount = RadioButton2->isChecked();
+    setup.hold = SpeedButton1->isChecked();
+    const MoveAxes m = ComputeMoveAxes(axis1, axis2, setup, {XAngle, YAngle}, LastAxis1, LastAxis2);
+    l_cm->setText(qs(MoveCaption(m)));
+    const MoveCommandBytes bytes = MakeMoveCommand(m, !setup.xyMount);
+    LastAxis1 = m.a;
+    LastAxis2 = m.b;
+    CP->WriteStr(bytes.data(), bytes.size());
+}
+
+}  // namespace pellmar

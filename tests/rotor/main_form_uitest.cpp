@@ -1,0 +1,503 @@
+#include "platform/boxes.h"
+#include "pty_pair.h"
+#include "rotor/core/axes.h"
+#include "rotor/link/com_port.h"
+#include "rotor/link/registry.h"
+#include "rotor/link/tracking_link.h"
+#include "rotor/ui/forms.h"
+#include "rotor/ui/main_form.h"
+#include "tracking_server.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace pellmar;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> boxes;
+void recordBox(const std::string& text) { boxes.push_back(text); }
+
+template <class F>
+bool waitFor(F condition, int ms = 3000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+std::string text(const QLabel* l) { return l->text().toStdString(); }
+
+const char* const kKey = "\\Software\\Brask\\Orbitron\\Pellmar";
+
+class PellmarWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pellmar-ui-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        appDir_ = dir_ + "/app";
+        fs::create_directories(appDir_);
+        cwd_ = fs::current_path();
+        qputenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str());
+        qputenv("TMPDIR", dir_.c_str());
+        qputenv("PELLMAR_EXTRA_PORTS", (pty_.slavePath() + ":" + other_.slavePath()).c_str());
+        boxes.clear();
+        platform::SetBoxObserverForTesting(&recordBox);
+    }
+    void TearDown() override {
+        platform::SetBoxObserverForTesting(nullptr);
+        form_.reset();
+        fs::current_path(cwd_);
+        fs::remove_all(dir_);
+    }
+    void writeRegistry(const std::string& values, const std::string& extra = {}) {
+        fs::create_directories(dir_ + "/cfg/pellmar");
+        std::ofstream(dir_ + "/cfg/pellmar/registry.reg") << "[" << kKey << "]\n" << values << extra;
+    }
+    std::string registryText() {
+        std::ifstream in(dir_ + "/cfg/pellmar/registry.reg");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    TFMain& start() {
+        form_ = std::make_unique<TFMain>(appDir_);
+        return *form_;
+    }
+    // The window opened on its port, as its first activation does.
+    TFMain& startOpen() {
+        writeRegistry("\"ComPort\"=\"" + pty_.slavePath() + "\"\n");
+        TFMain& f = start();
+        f.FormActivate();
+        EXPECT_EQ(text(f.s_ac), "Opened");
+        return f;
+    }
+    // Fires the rotor timer n times and returns what the rotor received meanwhile.
+    std::string ticks(int n) {
+        for (int i = 0; i < n; ++i) form_->TimerTimer();
+        return pty_.readAvailable(30);
+    }
+    void track(const std::string& line) { form_->TrackingDataChange(line); }
+
+    PtyPair pty_, other_;
+    std::string dir_, appDir_;
+    fs::path cwd_;
+    std::unique_ptr<TFMain> form_;
+};
+}  // namespace
+
+TEST_F(PellmarWindow, FirstStartShowsTheDefaultsAndWritesAllNineValuesAtClose) {
+    TFMain& f = start();
+    EXPECT_EQ(f.windowTitle().toStdString(), "Pellmar  v.1.6");
+    EXPECT_TRUE(f.RadioButton2->isChecked());
+    EXPECT_FALSE(f.RadioButton1->isChecked());
+    EXPECT_FALSE(f.CheckBox1->isEnabled());
+    EXPECT_FALSE(f.SpeedButton1->isEnabled());
+    EXPECT_FALSE(f.CheckBox1->isChecked());
+    EXPECT_TRUE(f.op->isChecked());
+    EXPECT_EQ(text(f.l_dd), "Closed");
+    EXPECT_EQ(text(f.l_st), "No data");
+    EXPECT_EQ(text(f.l_na), "?");
+    EXPECT_EQ(text(f.l_az), "0.0");
+    EXPECT_EQ(text(f.l_uf), "0.0");
+    EXPECT_EQ(text(f.l_um), "-90.00");  // azimuth 0 on the horizon
+    EXPECT_EQ(text(f.l_cm), "?");
+    EXPECT_EQ(text(f.s_ac), "Closed");
+    EXPECT_EQ(fs::current_path(), fs::path(appDir_));
+    // The tracking program is not beside pellmar and has no Path: plain "orbitron".
+    EXPECT_EQ(f.Tracking->ServiceApplication, "orbitron");
+    // No COM1 on this machine: the list's first port is shown.
+    EXPECT_EQ(f.CPP->currentText().toStdString(), pellmar::EnumComPorts().front());
+
+    EXPECT_TRUE(f.close());
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadString("ComPort"), f.CPP->currentText().toStdString());
+    for (const char* name : {"AzOffset", "ElOffset", "XOffset", "YOffset"}) EXPECT_EQ(reg.ReadFloat(name), 0.0);
+    EXPECT_FALSE(reg.ReadBool("TypeAltAz"));
+    EXPECT_TRUE(reg.ReadBool("TypeXY"));
+    EXPECT_FALSE(reg.ReadBool("FlipMode"));
+    EXPECT_FALSE(reg.ReadBool("Donate"));
+    // In the order of the settings table.
+    const std::string t = registryText();
+    size_t at = 0;
+    for (const char* name : {"ComPort", "AzOffset", "ElOffset", "XOffset", "YOffset", "TypeAltAz", "TypeXY",
+                             "FlipMode", "Donate"}) {
+        const size_t next = t.find(std::string("\"") + name + "\"=");
+        ASSERT_NE(next, std::string::npos) << name;
+        EXPECT_GT(next, at) << name;
+        at = next;
+    }
+    // The tracking program's key was opened, and so created.
+    EXPECT_TRUE(reg.OpenKey("\\Software\\Brask\\Orbitron", false));
+}
+
+TEST_F(PellmarWindow, SavedSettingsComeBackAndGoOutUnchanged) {
+    Registry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+    seed.WriteString("ComPort", pty_.slavePath());
+    seed.WriteFloat("AzOffset", 1.5);
+    seed.WriteFloat("ElOffset", -2.0);
+    seed.WriteFloat("XOffset", 0.1);
+    seed.WriteFloat("YOffset", -0.75);
+    seed.WriteBool("TypeAltAz", true);
+    seed.WriteBool("TypeXY", false);
+    seed.WriteBool("FlipMode", true);
+    seed.WriteBool("Donate", true);
+    seed.CloseKey();
+    const std::string before = registryText();
+
+    TFMain& f = start();
+    EXPECT_EQ(f.CPP->currentText().toStdString(), pty_.slavePath());
+    EXPECT_TRUE(f.RadioButton1->isChecked());
+    EXPECT_FALSE(f.RadioButton2->isChecked());
+    EXPECT_TRUE(f.CheckBox1->isEnabled());
+    EXPECT_TRUE(f.SpeedButton1->isEnabled());
+    EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_TRUE(f.FlipMode);
+    EXPECT_TRUE(f.Form2->CheckBox1->isChecked());  // the donate window shows the stored Donate
+    f.ShowSatData(f.SatData);
+    EXPECT_EQ(text(f.l_uf), "1.5");
+    EXPECT_EQ(text(f.l_df), "-2.0");
+    EXPECT_EQ(text(f.Label19), "0.1");
+    EXPECT_EQ(text(f.Label20), "-0.8");
+
+    // Donate set: the first reminder tick stops the reminder and shows nothing.
+    f.Timer1Timer();
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_FALSE(f.Form2->isVisible());
+
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(registryText().starts_with(before)) << registryText();  // the tracking program's key follows
+}
+
+TEST_F(PellmarWindow, AValueOfTheWrongTypeStopsTheStartUpThere) {
+    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+    ASSERT_TRUE(server.Listen());
+    writeRegistry(
+        "\"ComPort\"=\"" + pty_.slavePath() +
+        "\"\n\"AzOffset\"=hex:00,00,00,00,00,00,f8,3f\n\"TypeAltAz\"=\"1\"\n\"FlipMode\"=dword:00000001\n");
+    TFMain& f = start();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Invalid data type for 'TypeAltAz'");
+    EXPECT_EQ(f.AzOffset, 1.5);        // read before the bad value
+    EXPECT_FALSE(f.FlipMode);          // after it: skipped
+    EXPECT_EQ(text(f.l_dd), "Closed");  // the link was not opened, though the server is there
+    EXPECT_TRUE(f.RadioButton2->isChecked());
+    EXPECT_TRUE(f.CheckBox1->isEnabled());  // the X-Y disabling was skipped too
+    // The program runs on and still opens its port.
+    f.FormActivate();
+    EXPECT_EQ(text(f.s_ac), "Opened");
+}
+
+TEST_F(PellmarWindow, ASavedPortTheListDoesNotHoldIsIgnoredAndOverwritten) {
+    writeRegistry("\"ComPort\"=\"ttyNOPE9\"\n");
+    TFMain& f = start();
+    const std::string shown = f.CPP->currentText().toStdString();
+    EXPECT_NE(shown, "ttyNOPE9");
+    f.close();
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadString("ComPort"), shown);
+}
+
+TEST_F(PellmarWindow, TheTrackingProgramIsFoundBesideOrThroughItsPath) {
+    // With "Path" and no program beside pellmar, the path is joined as it stands.
+    writeRegistry("", "[\\Software\\Brask\\Orbitron]\n\"Path\"=\"/opt/Track\"\n");
+    start();
+    EXPECT_EQ(form_->Tracking->ServiceApplication, "/opt/Trackorbitron");
+    form_.reset();
+
+    // Beside pellmar: the tracking program's key is not even opened (and so not created).
+    fs::remove_all(dir_ + "/cfg");
+    std::ofstream(appDir_ + "/Orbitron.exe") << "#!/bin/sh\n";
+    ::chmod((appDir_ + "/Orbitron.exe").c_str(), 0755);
+    start();
+    EXPECT_EQ(form_->Tracking->ServiceApplication, "orbitron");
+    form_.reset();
+    EXPECT_EQ(registryText().find("[\\Software\\Brask\\Orbitron]"), std::string::npos);
+}
+
+TEST_F(PellmarWindow, TrackingUpdatesAreShownAndTheEndOfTheConversationClearsThem) {
+    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+    ASSERT_TRUE(server.Listen());
+    TFMain& f = start();
+    EXPECT_EQ(text(f.l_dd), "Opened");
+    ASSERT_TRUE(waitFor([&] { return server.AdvisedClients() == 1; }));
+
+    server.Publish("  SN\"NOAA 19\" AZ45 EL30\t\r\nAZ1 EL1\n");
+    ASSERT_TRUE(waitFor([&] { return text(f.l_na) == "NOAA 19"; }));
+    EXPECT_EQ(text(f.l_st), "SN\"NOAA 19\" AZ45 EL30");  // first line, trimmed
+    EXPECT_EQ(text(f.l_az), "45.0");
+    EXPECT_EQ(text(f.l_el), "30.0");
+    EXPECT_EQ(text(f.l_um), "-50.77");
+    EXPECT_EQ(text(f.l_dm), "37.76");
+
+    server.Publish(" \t ");
+    ASSERT_TRUE(waitFor([&] { return text(f.l_na) == "?"; }));
+    EXPECT_EQ(text(f.l_st), "No data");
+
+    server.Publish("SN\"NOAA 18\" AZ10 EL10");
+    ASSERT_TRUE(waitFor([&] { return text(f.l_na) == "NOAA 18"; }));
+    server.EndConversations();
+    ASSERT_TRUE(waitFor([&] { return text(f.l_dd) == "Closed"; }));
+    EXPECT_EQ(text(f.l_st), "No data");
+    EXPECT_EQ(text(f.l_na), "?");
+    EXPECT_EQ(f.SatData.Azimuth, 0.0);
+}
+
+TEST_F(PellmarWindow, MoveCommandsFollowTheCadenceAndTheRepeatRules) {
+    TFMain& f = startOpen();
+    // X-Y, unchanged data: the first command a second after opening, then every 1.5 s.
+    track("SN\"NOAA 19\" AZ45 EL30");
+    EXPECT_EQ(ticks(1), "");
+    EXPECT_EQ(ticks(1), "W039 128\r");
+    EXPECT_EQ(text(f.l_cm), "SET(  39.2   127.8  )");
+    EXPECT_EQ(ticks(2), "");
+    EXPECT_EQ(ticks(1), "W039 128\r");
+
+    // Alt-Az, no offsets, above the horizon: only a change gives a new command.
+    f.RadioButton1->click();
+    EXPECT_TRUE(f.CheckBox1->isEnabled());
+    EXPECT_EQ(ticks(3), "W045 030\r");
+    EXPECT_EQ(ticks(6), "");
+    track("SN\"NOAA 19\" AZ46 EL30");
+    EXPECT_EQ(ticks(3), "W046 030\r");
+
+    // Below the horizon the rotor gets 0, which never equals the data: it repeats.
+    track("SN\"NOAA 19\" AZ200 EL-3");
+    EXPECT_EQ(ticks(6), "W200 000\rW200 000\r");
+
+    // An offset makes the sent value differ from the data: it repeats too.
+    f.AzOffset = 0.5;
+    track("SN\"NOAA 19\" AZ359.7 EL10");
+    EXPECT_EQ(ticks(6), "W000 010\rW000 010\r");
+    f.AzOffset = 0;
+
+    // No data: nothing at all.
+    track("");
+    EXPECT_EQ(ticks(9), "");
+
+    // A negative offset past north wraps instead of sending a broken command.
+    f.AzOffset = -5;
+    track("SN\"NOAA 19\" AZ2 EL10");
+    EXPECT_EQ(ticks(3), "W357 010\r");
+}
+
+TEST_F(PellmarWindow, HoldRightAfterOpeningSendsTheCurrentAzimuth) {
+    TFMain& f = startOpen();
+    f.RadioButton1->click();
+    f.SpeedButton1->click();
+    EXPECT_TRUE(f.SpeedButton1->isChecked());
+    track("SN\"NOAA 19\" AZ120 EL45");
+    EXPECT_EQ(ticks(2), "W120 045\r");
+    track("SN\"NOAA 19\" AZ130 EL40");
+    EXPECT_EQ(ticks(3), "W120 140\r");
+}
+
+TEST_F(PellmarWindow, ReleasingThePortButtonStopsTheRotorWaitsAndCloses) {
+    TFMain& f = startOpen();
+    track("SN\"NOAA 19\" AZ45 EL30");
+    f.Timer->stop();  // ticks are fired by hand
+    EXPECT_EQ(ticks(2), "W039 128\r");
+
+    // Ticks and tracking updates go on inside the wait; no move command goes out.
+    int ticksInWait = 0;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        ++ticksInWait;
+        f.TimerTimer();
+        f.TrackingDataChange("SN\"NOAA 19\" AZ50 EL31");
+    });
+    during.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    f.op->click();  // up: STOP, the wait, then the port closes
+    during.stop();
+    EXPECT_GE(waited.elapsed(), 900);
+    EXPECT_GE(ticksInWait, 5);
+    EXPECT_EQ(pty_.readAvailable(), "S\r");
+    EXPECT_FALSE(f.op->isChecked());
+    EXPECT_EQ(text(f.s_ac), "Closed");
+    EXPECT_EQ(text(f.l_cm), "");
+    EXPECT_FALSE(f.s_te->isVisible());
+    EXPECT_EQ(text(f.l_az), "50.0");  // the update inside the wait was shown
+
+    // Pressing it again reopens, and the cadence starts over.
+    f.op->click();
+    EXPECT_TRUE(f.op->isChecked());
+    EXPECT_EQ(text(f.s_ac), "Opened");
+    f.Timer->stop();
+    EXPECT_EQ(ticks(2).substr(0, 1), "W");
+}
+
+TEST_F(PellmarWindow, AStopWithThePortButtonDownShowsTransmissionError) {
+    TFMain& f = startOpen();
+    f.show();
+    f.SendRotorCommand(TFMain::Command::STOP);
+    EXPECT_EQ(pty_.readAvailable(), "S\r");
+    EXPECT_EQ(text(f.l_cm), "STOP");
+    EXPECT_EQ(f.LastAxis1, kNoAxisSent);
+    EXPECT_EQ(f.ReplyWait, 0);
+    EXPECT_TRUE(f.TimedOut);
+    EXPECT_TRUE(f.s_te->isVisible());
+    EXPECT_EQ(text(f.s_te), "Transmission error");
+    // The next opening hides it.
+    f.CP->Close();
+    f.CP->Open();
+    EXPECT_FALSE(f.s_te->isVisible());
+}
+
+TEST_F(PellmarWindow, PortButtonClicksThatContradictThePortAreUndone) {
+    qputenv("PELLMAR_EXTRA_PORTS", ("/dev/pellmar-missing:" + pty_.slavePath()).c_str());
+    writeRegistry("\"ComPort\"=\"/dev/pellmar-missing\"\n");
+    TFMain& f = start();
+    ASSERT_EQ(f.CPP->currentText().toStdString(), "/dev/pellmar-missing");
+    // A port that cannot be opened releases the button, without a message.
+    f.FormActivate();
+    EXPECT_FALSE(f.op->isChecked());
+    EXPECT_EQ(text(f.s_ac), "Closed");
+    EXPECT_TRUE(boxes.empty());
+
+    // Pick the pseudo-terminal while the button is up: only the name changes.
+    f.CPP->setCurrentText(QString::fromStdString(pty_.slavePath()));
+    f.CPPChange();
+    EXPECT_FALSE(f.CP->Connected());
+    // An activation opens it whatever the button shows.
+    f.FormActivate();
+    EXPECT_TRUE(f.CP->Connected());
+    EXPECT_FALSE(f.op->isChecked());
+    // Pressing the button down on an open port is undone.
+    f.op->click();
+    EXPECT_FALSE(f.op->isChecked());
+    EXPECT_TRUE(f.CP->Connected());
+    EXPECT_EQ(pty_.readAvailable(20), "");
+}
+
+TEST_F(PellmarWindow, PickingAnotherPortMovesAnOpenPortWithoutAStop) {
+    TFMain& f = startOpen();
+    f.CPP->setCurrentText(QString::fromStdString(other_.slavePath()));
+    f.CPPChange();
+    EXPECT_TRUE(f.CP->Connected());
+    EXPECT_EQ(f.CP->Port(), other_.slavePath());
+    EXPECT_EQ(pty_.readAvailable(20), "");  // no STOP to the old port
+    track("SN\"NOAA 19\" AZ45 EL30");
+    f.TimerTimer();
+    f.TimerTimer();
+    EXPECT_EQ(other_.readAvailable(), "W039 128\r");
+}
+
+TEST_F(PellmarWindow, ClosingStopsTheRotorAndWritesTheSettings) {
+    TFMain& f = startOpen();
+    f.AzOffset = 2.5;
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(f.close());
+    EXPECT_GE(waited.elapsed(), 900);
+    EXPECT_FALSE(f.Timer->isActive());
+    EXPECT_EQ(pty_.readAvailable(), "S\r");
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadFloat("AzOffset"), 2.5);
+    EXPECT_EQ(reg.ReadString("ComPort"), pty_.slavePath());
+}
+
+TEST_F(PellmarWindow, SettingsDialogSavesInOrderAndRefusesACommaWithTheStandardBox) {
+    TFMain& f = start();
+    TForm1& d = *f.Form1;
+    f.Setting1Click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.Edit1->text().toStdString(), "0");
+
+    d.Edit1->setText("1.5");
+    d.Edit2->setText(" -2 ");
+    d.Edit3->setText("0");
+    d.Edit4->setText("0.75");
+    d.Button1->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(f.AzOffset, 1.5);
+    EXPECT_EQ(f.ElOffset, -2.0);
+    EXPECT_EQ(f.YOffset, 0.75);
+    f.TrackingDataChange("SN\"NOAA 19\" AZ45 EL30");
+    EXPECT_EQ(text(f.l_uf), "1.5");
+    EXPECT_EQ(text(f.l_df), "-2.0");
+    EXPECT_EQ(text(f.Label19), "0.0");
+    EXPECT_EQ(text(f.Label20), "0.8");
+
+    f.Setting1Click();
+    d.FormCreate();  // each activation refills the edits
+    EXPECT_EQ(d.Edit4->text().toStdString(), "0.75");
+    d.Edit1->setText("3");
+    d.Edit2->setText("1,5");
+    d.Edit3->setText("7");
+    d.Button1->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "'1,5' is not a valid floating point value");
+    EXPECT_EQ(f.AzOffset, 3.0);    // before the bad edit: stored
+    EXPECT_EQ(f.ElOffset, -2.0);   // the bad one and those after keep their values
+    EXPECT_EQ(f.XOffset, 0.0);
+    EXPECT_TRUE(d.isVisible());    // the dialog stays open
+
+    // "Close" drops what was typed.
+    d.Button2->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.Edit2->text().toStdString(), "-2");
+    EXPECT_EQ(d.Edit3->text().toStdString(), "0");
+}
+
+TEST_F(PellmarWindow, DonateReminderShowsOnceAndOkStoresTheBox) {
+    TFMain& f = start();
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 1000);
+    f.Timer1Timer();
+    EXPECT_TRUE(f.Form2->isVisible());
+    EXPECT_EQ(f.Timer1->interval(), 10000);
+    f.Timer1Timer();
+    EXPECT_FALSE(f.Form2->isVisible());
+    EXPECT_FALSE(f.Timer1->isActive());
+
+    // "About" shows it again; Escape does not close it; OK stores the box.
+    f.Close1Click();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.Form2, &escape);
+    EXPECT_TRUE(f.Form2->isVisible());
+    f.Form2->CheckBox1->setChecked(true);
+    f.Form2->Button1->click();
+    EXPECT_FALSE(f.Form2->isVisible());
+    EXPECT_TRUE(f.Donate);
+    f.close();
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_TRUE(reg.ReadBool("Donate"));
+}
+
+TEST_F(PellmarWindow, ScreenshotsOfTheThreeWindows) {
+    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+    ASSERT_TRUE(server.Listen());
+    server.Publish("SN\"NOAA 19\" AZ135,0 EL45 DN137.1 DM\"FM\"");
+    TFMain& f = startOpen();
+    ASSERT_TRUE(waitFor([&] { return text(f.l_na) == "NOAA 19"; }));
+    f.Timer->stop();
+    ticks(2);
+    f.show();
+    QCoreApplication::processEvents();
+    const std::string out = std::string(TEST_OUTPUT_DIR) + "/";
+    EXPECT_TRUE(f.grab().save(QString::fromStdString(out + "pellmar_main.png")));
+    f.Setting1Click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.Form1->grab().save(QString::fromStdString(out + "pellmar_settings.png")));
+    f.Close1Click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.Form2->grab().save(QString::fromStdString(out + "pellmar_donate.png")));
+}
