@@ -377,8 +377,16 @@ void TFMain::opClick() {
     }
     try {
         if (!down) {
+            // A tick in the same turn as the stop's time-out would move the rotor again
+            // between its stop and the port's closing; the opening resets the ticks anyway.
+            Timer->stop();
             waitForReply();
-            SendRotorCommand(Command::STOP);
+            try {
+                SendRotorCommand(Command::STOP);
+            } catch (const EComPort&) {
+                Timer->start();  // the port stays open, and so does the rotor timer
+                throw;
+            }
             CP->Close();
         } else {
             CP->Open();

@@ -309,15 +309,19 @@ TEST_F(PellmarWindow, HoldRightAfterOpeningSendsTheCurrentAzimuth) {
 TEST_F(PellmarWindow, ReleasingThePortButtonStopsTheRotorWaitsAndCloses) {
     TFMain& f = startOpen();
     track("SN\"NOAA 19\" AZ45 EL30");
-    f.Timer->stop();  // ticks are fired by hand
     EXPECT_EQ(ticks(2), "W039 128\r");
 
-    // Ticks and tracking updates go on inside the wait; no move command goes out.
+    // Ticks and tracking updates go on inside the wait; no move command goes out while
+    // the stop is pending, and the rotor timer is off until the port has closed.
     int ticksInWait = 0;
+    bool timerRan = false;
     QTimer during;
     QObject::connect(&during, &QTimer::timeout, [&] {
-        ++ticksInWait;
-        f.TimerTimer();
+        timerRan = timerRan || f.Timer->isActive();
+        if (f.ReplyWait != 0) {
+            ++ticksInWait;
+            f.TimerTimer();
+        }
         f.TrackingDataChange("SN\"NOAA 19\" AZ50 EL31");
     });
     during.start(100);
@@ -327,6 +331,7 @@ TEST_F(PellmarWindow, ReleasingThePortButtonStopsTheRotorWaitsAndCloses) {
     during.stop();
     EXPECT_GE(waited.elapsed(), 900);
     EXPECT_GE(ticksInWait, 5);
+    EXPECT_FALSE(timerRan);
     EXPECT_EQ(pty_.readAvailable(), "S\r");
     EXPECT_FALSE(f.op->isChecked());
     EXPECT_EQ(text(f.s_ac), "Closed");
