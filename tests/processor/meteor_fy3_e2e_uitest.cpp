@@ -1,0 +1,155 @@
+// Generated Meteor-M and FY-3 captures through the unattended program, checked down to the
+// known image in the products.
+#include "corvana_process.h"
+#include "scratch_dir.h"
+
+#include "tools/capgen/capture.h"
+#include "tools/capgen/fy3_payload.h"
+#include "tools/capgen/meteor_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace corvana::testing;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr size_t kDatRecord = 16432;
+constexpr size_t kC10Frame = 27728;
+
+void WriteCapture(const capgen::CaptureSpec& spec, const std::string& dir) {
+    capgen::FileOutput out(dir + "/" + capgen::CaptureFileName(spec));
+    ASSERT_TRUE(out.isOpen());
+    capgen::GenerateCapture(spec, out);
+    ASSERT_TRUE(out.close());
+}
+
+// Ten-bit sample of a data record: channel c, pixel x, from the pixel-ordered blocks.
+unsigned DatSample(const uint8_t* record, int c, int x) {
+    const int n = 6 * (x % 4) + c;          // place within its block
+    const uint8_t* block = record + 2365 + 30 * (x / 4);
+    const int g = n / 4, j = n % 4;
+    return (unsigned(block[5 * g + j]) << 2) | ((block[5 * g + 4] >> (6 - 2 * j)) & 3);
+}
+
+// Ten-bit word w of a C10 frame, counting from the one that begins at byte 2000.
+unsigned C10Word(const uint8_t* frame, int w) {
+    const size_t bit = 2000 * 8 + 10 * size_t(w);
+    const uint8_t* p = frame + bit / 8;
+    const unsigned three = (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | p[2];
+    return (three >> (24 - 10 - bit % 8)) & 0x3FF;
+}
+
+// The search may spend the pass's first frame on finding the polarity: the product then
+// begins with the second line. Which line it begins with the image tells (3 and 11 are
+// invertible modulo 1024).
+uint64_t FirstMsuMrLine(const uint8_t* record) { return (DatSample(record, 0, 0) * 683) & 1023; }
+uint64_t FirstFy3Line(const uint8_t* frame) { return (C10Word(frame, 0) * 931) & 1023; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(MeteorEndToEnd, CapturesBecomeDatProductsWithTheImage) {
+    const struct {
+        const char* prefix;
+        bool manchester;
+        const char* flag;  // Manchester decoding on the command line, or none
+        const char* product;
+        uint8_t headerByte11;
+    } cases[] = {
+        {"MN2_", true, nullptr, "2019-07-15_1234_MN2.dat", 0x00},
+        {"MN22_", true, "MN_y", "2019-07-15_1234_MN22.dat", 0x32},
+        {"MN2_", false, "MN_n", "2019-07-15_1234_MN2.dat", 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + (c.manchester ? " Manchester" : " plain"));
+        ScratchDir dir;
+        capgen::CaptureSpec spec;
+        spec.prefix = c.prefix;
+        spec.stamp = "2019-07-15_123456";
+        spec.payload = "msumr";
+        spec.cadus = 13 * 30;  // 30 lines and a bit
+        spec.noiseBefore = 5000;
+        spec.noiseAfter = 3000;
+        if (c.manchester) spec.lineCode = capgen::ManchesterCode;
+        WriteCapture(spec, dir.path().string());
+
+        QStringList args = {QString::fromStdString(capgen::CaptureFileName(spec)), "RS_y", "DR_y"};
+        if (c.flag) args << c.flag;
+        const CorvanaResult r = RunCorvana(args, QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+        const Bytes product = ReadBytes(dir.file(c.product));
+        ASSERT_EQ(product.size() % kDatRecord, 0u);
+        const size_t lines = product.size() / kDatRecord - 1;
+        ASSERT_GE(lines, 28u);
+        const uint64_t first = FirstMsuMrLine(product.data() + kDatRecord);
+        EXPECT_LE(first, 1u);
+        EXPECT_TRUE(Contains(r.out, "DAT file created done!  " + std::to_string(lines) + " lines found."));
+        EXPECT_EQ(std::string(product.begin(), product.begin() + 11), "HRPTMeteoM2");
+        EXPECT_EQ(product[11], c.headerByte11);
+        for (size_t k = 0; k < lines; ++k) {
+            const uint8_t* record = product.data() + (k + 1) * kDatRecord;
+            const uint64_t n = first + k;
+            for (int ch = 0; ch < 6; ++ch)
+                for (int x = 0; x < capgen::kMsuMrPixels; ++x)
+                    ASSERT_EQ(DatSample(record, ch, x), capgen::MsuMrSample(n, ch, x))
+                        << "line " << n << " channel " << ch << " pixel " << x;
+            ASSERT_EQ(std::string(record + 16000, record + 16007), "FRAME)@");
+        }
+        for (const char* f : {"cadu.pds", "cvcdu.man", "MSU-MR.dmx", "MN2_.mnx"})
+            EXPECT_FALSE(Exists(dir.file(f))) << f;
+    }
+}
+
+TEST(Fy3EndToEnd, CapturesBecomeC10ProductsWithTheImage) {
+    for (const char* prefix : {"FY3A_", "FY3B_", "FY3C_"}) {
+        SCOPED_TRACE(prefix);
+        ScratchDir dir;
+        capgen::CaptureSpec spec;
+        spec.prefix = prefix;
+        spec.stamp = "2019-07-15_123456";
+        spec.payload = "fy3";
+        spec.vcid = 5;
+        spec.cadus = 8 * 30 * 5;  // five lines and a bit, idle frames included
+        spec.noiseBefore = 4000;
+        spec.leadBits = 5;
+        spec.noiseAfter = 3000;
+        spec.errors = 6;  // corrected by the Reed-Solomon stage
+        WriteCapture(spec, dir.path().string());
+
+        const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec))},
+                                           QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "Date stamp: 2019-7-15"));
+
+        const Bytes product = ReadBytes(dir.file(std::string(prefix) + "2019-07-15_1234.C10"));
+        ASSERT_EQ(product.size() % kC10Frame, 0u);
+        const size_t lines = product.size() / kC10Frame;
+        ASSERT_GE(lines, 3u);
+        const uint64_t first = FirstFy3Line(product.data());
+        EXPECT_LE(first, 1u);
+        EXPECT_TRUE(Contains(r.out, "Process done!  " + std::to_string(lines) + " lines found."));
+        for (size_t k = 0; k < lines; ++k) {
+            const uint8_t* f = product.data() + k * kC10Frame;
+            const uint64_t n = first + k;
+            const uint32_t ms = capgen::Fy3LineMillisecond(n);
+            const Bytes head(f, f + 15);
+            const Bytes expected = {0xA1, 0x16, 0xFD, 0x71, 0x9D, 0x83, 0xC9, 0x50, 0x34, 0x00,
+                                    0x62,  // day 196 shifted right by one
+                                    static_cast<uint8_t>(0x28 | ((ms >> 24) & 7)),
+                                    static_cast<uint8_t>(ms >> 16), static_cast<uint8_t>(ms >> 8),
+                                    static_cast<uint8_t>(ms)};
+            EXPECT_EQ(head, expected) << "frame " << n;
+            for (int w = 0; w < capgen::kFy3ImageWords; ++w)
+                ASSERT_EQ(C10Word(f, w), capgen::Fy3ImageWord(n, w)) << "frame " << n << " word " << w;
+        }
+        for (const char* f : {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "FY3x_.fy3"})
+            EXPECT_FALSE(Exists(dir.file(f))) << f;
+    }
+}
