@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,6 +78,7 @@ double TimeCat(const std::string& path) {
 struct ChainRun {
     double seconds = 0;
     int32_t records = 0;
+    std::vector<std::pair<std::string, double>> stages;  // start line, seconds
 };
 
 ChainRun RunChain(const ChainCase& c, const std::string& path) {
@@ -82,9 +86,21 @@ ChainRun RunChain(const ChainCase& c, const std::string& path) {
     host.s.AsmIn1Edit = path;
     host.s.Manchester_box = c.manchester;
     corvana::RunValues values;
-    const auto t0 = std::chrono::steady_clock::now();
+    ChainRun run;
+    auto mark = std::chrono::steady_clock::now();
+    const auto t0 = mark;
+    // Every stage begins with a "Starting ..." line: the time between two is the first's.
+    host.onLog = [&](std::string_view line) {
+        if (!line.starts_with("Starting")) return;
+        if (!run.stages.empty()) run.stages.back().second = Seconds(mark);
+        run.stages.emplace_back(std::string(line), 0.0);
+        mark = std::chrono::steady_clock::now();
+    };
     corvana::ProcessingRun(host, values);
-    return {Seconds(t0), values.ProductRecordCount};
+    if (!run.stages.empty()) run.stages.back().second = Seconds(mark);
+    run.seconds = Seconds(t0);
+    run.records = values.ProductRecordCount;
+    return run;
 }
 
 }  // namespace
@@ -126,6 +142,8 @@ int main(int argc, char** argv) {
         std::printf("%-26s %10.1f %9.2f %9.3f %8.1f %9.1f %9.1f %8ld kB %8ld kB   (%d records)\n", c.name, mb,
                     run.seconds, cat, mb / run.seconds, passSeconds / run.seconds, run.seconds / cat, rssShort,
                     rssFull, run.records);
+        for (const auto& [stage, seconds] : run.stages)
+            std::printf("    %-44s %7.2f s  %5.1f %%\n", stage.c_str(), seconds, 100 * seconds / run.seconds);
         std::filesystem::remove(path);
     }
     if (ownDir) {
