@@ -130,12 +130,29 @@ void TFMain::buildControls() {
     grid->addWidget(op, row, 0, 1, 2);
     grid->addWidget(SpeedButton4, row++, 2, 1, 2);
 
-    grid->addWidget(bevel(), row++, 0, 1, 4);
-    grid->addWidget(heading(" DDE "), row++, 0, 1, 4);
-    label("Convers. status:", row, 0);
-    l_dd = value("Closed");
-    grid->addWidget(l_dd, row++, 1, 1, 3);
-    label("Received string:", row, 0);
+    // A caption and its value label; wide ones span the other column.
+    auto field = [&](QLabel* caption, const char* initial, int column, bool wide) {
+        grid->addWidget(caption, row, column);
+        QLabel* v = value(initial);
+        grid->addWidget(v, row, column + 1, 1, wide ? 3 : 1);
+        if (wide || column == 2) ++row;
+        return v;
+    };
+    auto section = [&](const char* title) {
+        grid->addWidget(bevel(), row++, 0, 1, 4);
+        grid->addWidget(heading(title), row++, 0, 1, 4);
+    };
+    QFont bold = font();
+    bold.setBold(true);
+    auto boldLabel = [&](const char* text) {
+        auto* l = new QLabel(text);
+        l->setFont(bold);
+        return l;
+    };
+
+    section(" DDE ");
+    l_dd = field(new QLabel("Convers. status:"), "Closed", 0, true);
+    grid->addWidget(new QLabel("Received string:"), row, 0);
     l_st = value("No data");
     l_st->setWordWrap(true);
     l_st->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -143,55 +160,28 @@ void TFMain::buildControls() {
     l_st->setFixedWidth(300);
     grid->addWidget(l_st, row++, 1, 1, 3);
 
-    grid->addWidget(bevel(), row++, 0, 1, 4);
-    grid->addWidget(heading(" Data "), row++, 0, 1, 4);
-    label("Sat name:", row, 0);
-    l_na = value("?");
-    grid->addWidget(l_na, row++, 1, 1, 3);
-    label("Azimuth:", row, 0);
-    l_az = value("?");
-    grid->addWidget(l_az, row, 1);
-    label("Elevation:", row, 2);
-    l_el = value("?");
-    grid->addWidget(l_el, row++, 3);
-    label("Offset:", row, 0);
-    l_uf = value("?");
-    grid->addWidget(l_uf, row, 1);
-    label("Offset:", row, 2);
-    l_df = value("?");
-    grid->addWidget(l_df, row++, 3);
+    section(" Data ");
+    l_na = field(new QLabel("Sat name:"), "?", 0, true);
+    l_az = field(new QLabel("Azimuth:"), "?", 0, false);
+    l_el = field(new QLabel("Elevation:"), "?", 2, false);
+    l_uf = field(new QLabel("Offset:"), "?", 0, false);
+    l_df = field(new QLabel("Offset:"), "?", 2, false);
 
-    grid->addWidget(bevel(), row++, 0, 1, 4);
-    grid->addWidget(heading(" Rotor "), row++, 0, 1, 4);
-    auto* x = new QLabel("X:");
-    auto* y = new QLabel("Y:");
-    QFont bold = x->font();
-    bold.setBold(true);
-    x->setFont(bold);
-    y->setFont(bold);
-    grid->addWidget(x, row, 0);
-    l_um = value("?");
-    grid->addWidget(l_um, row, 1);
-    grid->addWidget(y, row, 2);
-    l_dm = value("?");
-    grid->addWidget(l_dm, row++, 3);
-    label("Offset:", row, 0);
-    Label19 = value("?");
-    grid->addWidget(Label19, row, 1);
-    label("Offset:", row, 2);
-    Label20 = value("?");
-    grid->addWidget(Label20, row++, 3);
-    label("Port status:", row, 0);
-    s_ac = value("Closed");
+    section(" Rotor ");
+    l_um = field(boldLabel("X:"), "?", 0, false);
+    l_dm = field(boldLabel("Y:"), "?", 2, false);
+    Label19 = field(new QLabel("Offset:"), "?", 0, false);
+    Label20 = field(new QLabel("Offset:"), "?", 2, false);
     s_te = value("Transmission error");
-    s_te->setStyleSheet("color: red;");
+    QPalette red = s_te->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    s_te->setPalette(red);
     s_te->setAutoFillBackground(true);  // covers s_ac, in whose place it stands
     s_te->setVisible(false);
-    grid->addWidget(s_ac, row, 1, 1, 3);
-    grid->addWidget(s_te, row++, 1, 1, 3);
-    label("Last command:", row, 0);
-    l_cm = value("?");
-    grid->addWidget(l_cm, row++, 1, 1, 3);
+    grid->addWidget(s_te, row, 1, 1, 3);
+    s_ac = field(new QLabel("Port status:"), "Closed", 0, true);
+    s_te->raise();
+    l_cm = field(new QLabel("Last command:"), "?", 0, true);
     CheckBox1 = new QCheckBox("Flip Mode");
     CheckBox1->setToolTip("Only for 180 deg. elevation rotors");
     SpeedButton1 = new QPushButton("Stop Azimuth/Flip");
@@ -434,12 +424,10 @@ void TFMain::RadioButton2Click() {
 void TFMain::CheckBox1Click() { FlipMode = CheckBox1->isChecked(); }
 
 void TFMain::SpeedButton1Click() {
-    if (SpeedButton1->isChecked()) {
-        SpeedButton1->setStyleSheet("color: red;");
-        platform::Beep(800, 100);
-    } else {
-        SpeedButton1->setStyleSheet("color: black;");
-    }
+    QPalette pal = SpeedButton1->palette();
+    pal.setColor(QPalette::ButtonText, SpeedButton1->isChecked() ? Qt::red : Qt::black);
+    SpeedButton1->setPalette(pal);
+    if (SpeedButton1->isChecked()) platform::Beep(800, 100);
 }
 
 void TFMain::SpeedButton4Click() { close(); }

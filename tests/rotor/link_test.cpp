@@ -1,10 +1,10 @@
 #include "pty_pair.h"
+#include "test_support.h"
 #include "rotor/link/com_port.h"
 #include "rotor/link/tracking_link.h"
 #include "tracking_server.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <csignal>
@@ -17,28 +17,16 @@ using namespace pellmar;
 namespace fs = std::filesystem;
 
 namespace {
-// Runs the event loop until the condition holds or the time is up.
-template <class F>
-bool waitFor(F condition, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pellmar-link-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         // The link's socket lives in the temporary folder: each test has its own.
         savedTmp_ = qEnvironmentVariable("TMPDIR");
         qputenv("TMPDIR", dir_.c_str());
     }
-    void TearDown() override {
-        qputenv("TMPDIR", savedTmp_.toLocal8Bit());
-        fs::remove_all(dir_);
-    }
-    std::string dir_;
+    void TearDown() override { qputenv("TMPDIR", savedTmp_.toLocal8Bit()); }
+    TempDir tmp_{"pellmar-link"};
+    const std::string dir_ = tmp_.path();
     QString savedTmp_;
 };
 

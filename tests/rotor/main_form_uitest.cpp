@@ -1,5 +1,6 @@
 #include "platform/boxes.h"
 #include "pty_pair.h"
+#include "test_support.h"
 #include "rotor/core/axes.h"
 #include "rotor/link/com_port.h"
 #include "rotor/link/registry.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,13 +32,6 @@ namespace {
 std::vector<std::string> boxes;
 void recordBox(const std::string& text) { boxes.push_back(text); }
 
-template <class F>
-bool waitFor(F condition, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
 std::string text(const QLabel* l) { return l->text().toStdString(); }
 
 const char* const kKey = "\\Software\\Brask\\Orbitron\\Pellmar";
@@ -46,8 +39,6 @@ const char* const kKey = "\\Software\\Brask\\Orbitron\\Pellmar";
 class PellmarWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pellmar-ui-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         appDir_ = dir_ + "/app";
         fs::create_directories(appDir_);
         cwd_ = fs::current_path();
@@ -61,7 +52,6 @@ protected:
         platform::SetBoxObserverForTesting(nullptr);
         form_.reset();
         fs::current_path(cwd_);
-        fs::remove_all(dir_);
     }
     void writeRegistry(const std::string& values, const std::string& extra = {}) {
         fs::create_directories(dir_ + "/cfg/pellmar");
@@ -91,7 +81,9 @@ protected:
     void track(const std::string& line) { form_->TrackingDataChange(line); }
 
     PtyPair pty_, other_;
-    std::string dir_, appDir_;
+    TempDir tmp_{"pellmar-ui"};
+    const std::string dir_ = tmp_.path();
+    std::string appDir_;
     fs::path cwd_;
     std::unique_ptr<TFMain> form_;
 };
@@ -300,6 +292,7 @@ TEST_F(PellmarWindow, HoldRightAfterOpeningSendsTheCurrentAzimuth) {
     f.RadioButton1->click();
     f.SpeedButton1->click();
     EXPECT_TRUE(f.SpeedButton1->isChecked());
+    EXPECT_EQ(f.SpeedButton1->palette().color(QPalette::ButtonText), QColor(Qt::red));
     track("SN\"NOAA 19\" AZ120 EL45");
     EXPECT_EQ(ticks(2), "W120 045\r");
     track("SN\"NOAA 19\" AZ130 EL40");
@@ -499,6 +492,8 @@ TEST_F(PellmarWindow, ScreenshotsOfTheThreeWindows) {
     QCoreApplication::processEvents();
     const std::string out = std::string(TEST_OUTPUT_DIR) + "/";
     EXPECT_TRUE(f.grab().save(QString::fromStdString(out + "pellmar_main.png")));
+    f.s_te->setVisible(true);  // as after a stop with the port button down
+    EXPECT_TRUE(f.grab().save(QString::fromStdString(out + "pellmar_main_error.png")));
     f.Setting1Click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.Form1->grab().save(QString::fromStdString(out + "pellmar_settings.png")));

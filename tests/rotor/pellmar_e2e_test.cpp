@@ -2,6 +2,7 @@
 // simulated rotor on a pseudo-terminal; SIGTERM ends it.
 #include "rotor/core/axes.h"
 #include "rotor/core/tracking_text.h"
+#include "test_support.h"
 
 #include <chrono>
 #include <csignal>
@@ -39,8 +40,6 @@ bool waitUntil(F condition, int ms) {
 class PellmarStation : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pellmar-e2e-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         ::setenv("TMPDIR", dir_.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
         ::setenv("PELLMAR_EXTRA_PORTS", port().c_str(), 1);
@@ -49,8 +48,7 @@ protected:
         ::unsetenv("QT_QPA_PLATFORM");  // pellmar finds out by itself that there is no screen
     }
     void TearDown() override {
-        for (pid_t pid : children_) stop(pid);
-        fs::remove_all(dir_);
+        while (!children_.empty()) stop(children_.back());  // by value: stop() erases it
     }
     std::string port() const { return dir_ + "/rotor"; }
 
@@ -70,7 +68,7 @@ protected:
         return rc == 0 ? pid : -1;
     }
     // SIGTERM and wait (SIGKILL if it does not end): no process is left behind.
-    int stop(pid_t& pid, int graceMs = 10000) {
+    int stop(pid_t pid, int graceMs = 10000) {
         if (pid <= 0) return -1;
         ::kill(pid, SIGTERM);
         int status = 0;
@@ -85,11 +83,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::erase(children_, pid);
-        pid = 0;
         return status;
     }
 
-    std::string dir_;
+    TempDir tmp_{"pellmar-e2e"};
+    const std::string dir_ = tmp_.path();
     std::vector<pid_t> children_;
 };
 }  // namespace
@@ -105,7 +103,7 @@ TEST_F(PellmarStation, FollowsASimulatedPassAndStopsTheRotorOnSigterm) {
     spawn({TRACKING_PUBLISHER, "--pass", "40", "--interval", "250", "--log", passLog}, dir_ + "/pass.err");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ + "/dde.orbitron.tracking"); }, 5000));
 
-    pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
     const auto moves = [&] {
         int n = 0;
         for (const auto& l : readLines(rotorLog)) n += l.find(" MOVE ") != std::string::npos;
@@ -169,7 +167,7 @@ TEST_F(PellmarStation, WithoutTrackingDataTheRotorOnlyGetsTheStop) {
     const std::string rotorLog = dir_ + "/rotor.log";
     spawn({ROTOR_SIM, "--pty", port(), "--log", rotorLog}, dir_ + "/rotor.err");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(port()); }, 5000));
-    pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // two checks of the rotor timer
     const int status = stop(pellmar);
     ASSERT_TRUE(WIFEXITED(status));

@@ -1,4 +1,5 @@
 #include "rotor/link/registry.h"
+#include "test_support.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 class RegistryFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/pellmar-reg-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        path_ = dir_ + "/pellmar/registry.reg";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { path_ = dir_ + "/pellmar/registry.reg"; }
     void writeFile(const std::string& text) {
         fs::create_directories(fs::path(path_).parent_path());
         std::ofstream(path_) << text;
@@ -28,7 +24,9 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::string dir_, path_;
+    TempDir tmp_{"pellmar-reg"};
+    const std::string dir_ = tmp_.path();
+    std::string path_;
 };
 }  // namespace
 
