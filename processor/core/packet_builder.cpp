@@ -1,0 +1,130 @@
+#include "processor/core/packet_builder.h"
+
+#include <cstring>
+
+namespace corvana {
+
+int32_t PacketBuilder::Init(int32_t maxPacketLength, int32_t mpduHeaderLength) {
+    MaxPacketLength = maxPacketLength;
+    if (mpduHeaderLength == 2) {
+        MpduDataLength = 884;
+        MpduPointerOffset = 0;
+        MpduDataOffset = 2;
+    } else if (mpduHeaderLength == 4) {
+        MpduDataLength = 882;
+        MpduPointerOffset = 2;
+        MpduDataOffset = 4;
+    } else {
+        return -1;
+    }
+    BuildState = STARTPACKET;
+    return 0;
+}
+
+int32_t PacketBuilder::Build(const uint8_t* mpdu) {
+    int32_t pb = 0;
+    hcnt = ((mpdu[MpduPointerOffset] << 8) | mpdu[MpduPointerOffset + 1]) & 0x7FF;
+    const uint8_t* zone = mpdu + MpduDataOffset;
+
+    if (hcnt < MpduDataLength || BuildState == GETHEADER) {
+        mi = 0;
+        // Every pass takes at least one zone byte, so this ends after MpduDataLength passes.
+        do {
+            if (BuildState == BUILDING) {
+                // The continued packet ends where this MPDU's first header begins.
+                uint8_t* slot = current();
+                if (pi + hcnt <= appendLimit()) {
+                    std::memcpy(slot + pi, zone, static_cast<size_t>(hcnt));
+                    pi += hcnt;
+                    slot[kPacketSlotBytes] = 1;
+                    ++pb;
+                } else {
+                    slot[kPacketSlotBytes] = 0;
+                }
+                BuildState = STARTPACKET;
+            }
+            if (BuildState == STARTPACKET) {
+                pi = 0;
+                if (++SlotIndex > kPacketSlotCount - 1) SlotIndex = 0;
+                current()[kPacketSlotBytes] = 0;
+                HeaderByteCount = 0;
+                if (SHORTY == 0)
+                    mi = hcnt;
+                else
+                    SHORTY = 0;  // the next header follows the packet just ended
+                BuildState = GETHEADER;
+            }
+            if (BuildState == GETHEADER) {
+                current()[pi++] = zone[mi++];
+                if (++HeaderByteCount == 6) BuildState = READHEADER;
+            }
+            if (BuildState == READHEADER) {
+                Len = current()[4] * 256 + current()[5];
+                BuildState = FIRSTBLOCK;
+            }
+            if (BuildState == FIRSTBLOCK && mi < MpduDataLength) {
+                // Copy up to the packet's end or the zone's end, whichever comes first.
+                uint8_t* slot = current();
+                const int32_t packetLeft = Len + 7 - pi;
+                const int32_t zoneLeft = MpduDataLength - mi;
+                const int32_t n = packetLeft < zoneLeft ? packetLeft : zoneLeft;
+                std::memcpy(slot + pi, zone + mi, static_cast<size_t>(n));
+                pi += n;
+                mi += n;
+                if (pi > Len + 6) {
+                    slot[kPacketSlotBytes] = 1;
+                    ++pb;
+                    BuildState = STARTPACKET;
+                    if (mi < MpduDataLength) SHORTY = 1;
+                }
+            }
+        } while (mi < MpduDataLength);
+        if (BuildState == FIRSTBLOCK) BuildState = BUILDING;
+    } else if (hcnt == 2047 && BuildState == BUILDING) {
+        uint8_t* slot = current();
+        if (pi + MpduDataLength <= appendLimit()) {
+            std::memcpy(slot + pi, zone, static_cast<size_t>(MpduDataLength));
+            pi += MpduDataLength;
+        } else {
+            slot[kPacketSlotBytes] = 0;
+            BuildState = STARTPACKET;
+        }
+    }
+    return pb;
+}
+
+int32_t PacketBuilder::GetNext(uint8_t* out, int32_t n) {
+    if (n < 0 || n > kPacketSlotBytes) return -1;
+    int gap = -1;
+    for (int k = 0; k < kPacketSlotCount - 1; ++k)
+        if (PacketRing[k][kPacketSlotBytes] != 1) {
+            gap = k;
+            break;
+        }
+    if (gap < 0) return -1;  // slots 0..4 all ready: slot 5 is not looked at
+    for (int step = 1; step < kPacketSlotCount; ++step) {
+        uint8_t* slot = PacketRing[(gap + step) % kPacketSlotCount];
+        if (slot[kPacketSlotBytes] != 1) continue;
+        std::memcpy(out, slot, static_cast<size_t>(n));
+        slot[kPacketSlotBytes] = 0;
+        int32_t stillReady = 0;
+        for (const auto& s : PacketRing) stillReady += s[kPacketSlotBytes] == 1;
+        return stillReady;
+    }
+    return -1;
+}
+
+PacketBuilder& ProgramPacketBuilder() {
+    static PacketBuilder builder;
+    return builder;
+}
+
+int32_t PacketBuilderInit(int32_t maxPacketLength, int32_t mpduHeaderLength) {
+    return ProgramPacketBuilder().Init(maxPacketLength, mpduHeaderLength);
+}
+
+int32_t PacketBuilderBuild(const uint8_t* mpdu) { return ProgramPacketBuilder().Build(mpdu); }
+
+int32_t PacketBuilderGetNext(uint8_t* out, int32_t n) { return ProgramPacketBuilder().GetNext(out, n); }
+
+}  // namespace corvana

@@ -1,0 +1,389 @@
+#include "processor/core/packet_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace corvana;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A source packet: primary header with the APID and Len, then Len + 1 data bytes that
+// tell the packet apart.
+Bytes Packet(int apid, int len, uint8_t seed) {
+    Bytes p(static_cast<size_t>(len) + 7);
+    p[0] = static_cast<uint8_t>(0x08 | ((apid >> 8) & 7));
+    p[1] = static_cast<uint8_t>(apid);
+    p[2] = 0xC0;
+    p[3] = seed;
+    p[4] = static_cast<uint8_t>(len >> 8);
+    p[5] = static_cast<uint8_t>(len);
+    for (size_t i = 6; i < p.size(); ++i) p[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+    return p;
+}
+
+// An 886-byte MPDU record: pointer word and data zone in the layout of the header length.
+Bytes Mpdu(int pointer, const Bytes& zone, int headerLength = 4) {
+    Bytes m(kMpduRecordLength, 0x5A);
+    const size_t pointerAt = headerLength == 4 ? 2 : 0;
+    m[pointerAt] = static_cast<uint8_t>(pointer >> 8);
+    m[pointerAt + 1] = static_cast<uint8_t>(pointer);
+    std::copy(zone.begin(), zone.end(), m.begin() + pointerAt + 2);
+    return m;
+}
+
+// Packs packets back to back into data zones, each with the pointer to its first header
+// (2047 when none begins in it). Zones are padded with 0xFF, which reads as a header
+// whose packet never ends inside the zone.
+std::vector<Bytes> Pack(const std::vector<Bytes>& packets, int zoneLength = 882, int headerLength = 4,
+                        size_t lead = 0) {
+    Bytes stream(lead, 0xEE);
+    std::vector<size_t> starts;
+    for (const Bytes& p : packets) {
+        starts.push_back(stream.size());
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    std::vector<Bytes> mpdus;
+    size_t next = 0;
+    for (size_t at = 0; at < stream.size(); at += zoneLength) {
+        while (next < starts.size() && starts[next] < at) ++next;
+        int pointer = 2047;
+        if (next < starts.size() && starts[next] < at + zoneLength) pointer = static_cast<int>(starts[next] - at);
+        Bytes zone(stream.begin() + at, stream.begin() + std::min(stream.size(), at + zoneLength));
+        zone.resize(zoneLength, 0xFF);
+        mpdus.push_back(Mpdu(pointer, zone, headerLength));
+    }
+    return mpdus;
+}
+
+Bytes Zone(std::initializer_list<Bytes> parts, size_t at = 0) {
+    Bytes z(at, 0xEE);
+    for (const Bytes& p : parts) z.insert(z.end(), p.begin(), p.end());
+    z.resize(882, 0xFF);
+    return z;
+}
+
+// `count` packets that fill a zone exactly, so no further header opens a slot.
+std::vector<Bytes> Fill(int count, uint8_t seed) {
+    std::vector<Bytes> packets;
+    const int size = 882 / count;
+    for (int i = 0; i < count; ++i) {
+        const int bytes = i + 1 < count ? size : 882 - size * (count - 1);
+        packets.push_back(Packet(103, bytes - 7, static_cast<uint8_t>(seed + i)));
+    }
+    return packets;
+}
+
+Bytes Joined(const std::vector<Bytes>& packets) {
+    Bytes z;
+    for (const Bytes& p : packets) z.insert(z.end(), p.begin(), p.end());
+    return z;
+}
+
+struct Taken {
+    int32_t result;
+    Bytes bytes;
+};
+
+Taken Take(PacketBuilder& b, int32_t n) {
+    Taken t{0, Bytes(static_cast<size_t>(n), 0xCD)};
+    t.result = b.GetNext(t.bytes.data(), n);
+    return t;
+}
+
+std::unique_ptr<PacketBuilder> Fresh(int32_t maxLength = 12966, int32_t headerLength = 4) {
+    auto b = std::make_unique<PacketBuilder>();
+    EXPECT_EQ(b->Init(maxLength, headerLength), 0);
+    return b;
+}
+
+}  // namespace
+
+TEST(PacketBuilder, PointerZeroWithTwoPacketsStartsTheSecondBehindTheFirst) {
+    auto b = Fresh();
+    const Bytes first = Packet(103, 9, 1);     // 16 bytes
+    const Bytes second = Packet(103, 2000, 2);  // runs on into the next MPDU
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({first, second})).data()), 1);
+    EXPECT_EQ(b->buildState(), PacketBuilder::BUILDING);
+    EXPECT_EQ(b->shorty(), 0);
+    EXPECT_EQ(b->slotIndex(), 2);  // first packet after program start went to slot 1
+    EXPECT_EQ(b->slotFill(), 882 - 16);
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 6, b->slot(2)));  // header from zone byte 16
+
+    const Taken t = Take(*b, 16);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.bytes, first);
+}
+
+TEST(PacketBuilder, LongPacketOverFifteenMpdus) {
+    auto b = Fresh();
+    const Bytes packet = Packet(103, 12959, 3);  // 12966 bytes
+    ASSERT_EQ(packet.size(), 12966u);
+    const Bytes next = Packet(104, 100, 4);
+    std::vector<Bytes> mpdus = Pack({packet, next}, 882, 4, 100);
+    ASSERT_GE(mpdus.size(), 15u);
+    EXPECT_EQ(mpdus[14][2] * 256 + mpdus[14][3], 718);  // where the next header begins
+
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(b->Build(mpdus[i].data()), 0) << i;
+        EXPECT_EQ(b->slotFill(), 782 + 882 * i) << i;
+    }
+    EXPECT_EQ(b->Build(mpdus[14].data()), 2);  // the long one and the short one behind it
+    const Taken t = Take(*b, 12966);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.bytes, packet);
+    Bytes shortOne(12966);
+    EXPECT_EQ(b->GetNext(shortOne.data(), 107), 0);
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), shortOne.begin()));
+}
+
+TEST(PacketBuilder, ContinuedPacketBeyondTheMaximumIsDroppedUntilTheNextPointer) {
+    auto b = Fresh(12000);
+    const Bytes packet = Packet(103, 12959, 3);
+    const Bytes next = Packet(103, 100, 5);
+    std::vector<Bytes> mpdus = Pack({packet, next}, 882, 4, 100);
+    int completed = 0;
+    for (int i = 0; i < 12; ++i) completed += b->Build(mpdus[i].data());
+    EXPECT_EQ(b->buildState(), PacketBuilder::BUILDING);
+    EXPECT_EQ(b->slotFill(), 782 + 882 * 11);  // 10484: one more zone still fits
+    completed += b->Build(mpdus[12].data());
+    EXPECT_EQ(b->slotFill(), 782 + 882 * 12);  // 11366
+    completed += b->Build(mpdus[13].data());    // 12248 > 12000: dropped
+    EXPECT_EQ(b->buildState(), PacketBuilder::STARTPACKET);
+    EXPECT_FALSE(b->ready(b->slotIndex()));
+    const Bytes filler = Mpdu(2047, Zone({}));
+    completed += b->Build(filler.data());  // ignored
+    EXPECT_EQ(b->buildState(), PacketBuilder::STARTPACKET);
+    EXPECT_EQ(completed, 0);
+
+    EXPECT_EQ(b->Build(mpdus[14].data()), 1);  // the next packet starts at pointer 718
+    const Taken t = Take(*b, 107);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.bytes, next);
+    EXPECT_EQ(Take(*b, 10).result, -1);
+}
+
+TEST(PacketBuilder, MaximumBoundsTheContinuedPacketInclusively) {
+    // A packet from zone byte 0 that runs on: 882 bytes, 2047 adds 882, then a pointer
+    // closes it after `closing` more bytes.
+    const struct { int32_t maximum; int closing; bool kept; } cases[] = {
+        {1764, 0, true}, {1763, 0, false},    // the zone appended by the 2047 MPDU
+        {1774, 10, true}, {1773, 10, false},  // the bytes in front of the next header
+    };
+    for (const auto& c : cases) {
+        auto b = Fresh(c.maximum);
+        const Bytes packet = Packet(103, 5000, 1);
+        EXPECT_EQ(b->Build(Mpdu(0, Bytes(packet.begin(), packet.begin() + 882)).data()), 0);
+        EXPECT_EQ(b->Build(Mpdu(2047, Bytes(packet.begin() + 882, packet.begin() + 1764)).data()), 0);
+        Bytes zone(packet.begin() + 1764, packet.begin() + 1764 + c.closing);
+        const Bytes next = Packet(103, 5000, 2);  // runs on as well
+        zone.insert(zone.end(), next.begin(), next.begin() + (882 - c.closing));
+        const int completed = b->Build(Mpdu(c.closing, zone).data());
+        EXPECT_EQ(completed, c.kept ? 1 : 0) << c.maximum;
+        Bytes out(1774, 0xCD);
+        EXPECT_EQ(b->GetNext(out.data(), 1764 + c.closing), c.kept ? 0 : -1) << c.maximum;
+        if (c.kept) {
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1764 + c.closing, packet.begin()));
+        }
+    }
+}
+
+TEST(PacketBuilder, HeaderSplitAcrossMpdusIsFinishedFromZoneStartWhateverThePointer) {
+    for (int pointer : {2047, 0, 5, 900}) {
+        auto b = Fresh();
+        const Bytes packet = Packet(103, 40, 6);
+        Bytes zone1(882, 0x11);
+        zone1[877] = 0;  // a header of Len 0 ... no: pointer places the only header at 878
+        std::copy(packet.begin(), packet.begin() + 4, zone1.begin() + 878);
+        Bytes zone2(packet.begin() + 4, packet.end());
+        zone2.resize(882, 0x22);
+        EXPECT_EQ(b->Build(Mpdu(878, zone1).data()), 0);
+        EXPECT_EQ(b->buildState(), PacketBuilder::GETHEADER) << pointer;
+        EXPECT_EQ(b->Build(Mpdu(pointer, zone2).data()), 1) << pointer;
+        const Taken t = Take(*b, 47);
+        EXPECT_EQ(t.bytes, packet) << pointer;
+        // What follows the packet in zone 2 is read as the next header (SHORTY), not
+        // placed by the pointer.
+        EXPECT_EQ(b->slot(b->slotIndex())[0], 0x22) << pointer;
+    }
+}
+
+TEST(PacketBuilder, PointerZeroClosesTheContinuedPacketWithNoFurtherBytes) {
+    auto b = Fresh();
+    const Bytes longOne = Packet(103, 3000, 7);
+    const Bytes next = Packet(103, 20, 8);
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({longOne})).data()), 0);  // 882 of 3007 bytes
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({next})).data()), 2);     // closed by the pointer, not by Len
+    const Taken t = Take(*b, 882);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.bytes, Bytes(longOne.begin(), longOne.begin() + 882));
+    EXPECT_EQ(Take(*b, 27).bytes, next);
+}
+
+TEST(PacketBuilder, PacketEndingAtTheZoneEndWaitsForTheNextPointer) {
+    auto b = Fresh();
+    const Bytes a = Packet(103, 875, 9);  // 882 bytes: fills the zone exactly
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({a})).data()), 1);
+    EXPECT_EQ(b->buildState(), PacketBuilder::STARTPACKET);
+    const int slotBefore = b->slotIndex();
+    EXPECT_EQ(b->Build(Mpdu(2047, Zone({Packet(103, 10, 1)})).data()), 0);
+    EXPECT_EQ(b->buildState(), PacketBuilder::STARTPACKET);
+    EXPECT_EQ(b->slotIndex(), slotBefore);
+    EXPECT_EQ(Take(*b, 882).bytes, a);
+    // A pointer past the zone (but not 2047) is ignored the same way, and never
+    // extends a continued packet.
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({Packet(103, 2000, 2)})).data()), 0);
+    EXPECT_EQ(b->Build(Mpdu(1500, Zone({})).data()), 0);
+    EXPECT_EQ(b->slotFill(), 882);
+}
+
+TEST(PacketBuilder, RefusedHeaderLengthKeepsTheLastLayout) {
+    auto fresh = std::make_unique<PacketBuilder>();
+    EXPECT_EQ(fresh->Init(12966, 3), -1);
+    const auto mpdus = Pack({Packet(103, 10, 1), Packet(103, 10, 2)});
+    EXPECT_EQ(fresh->Build(mpdus[0].data()), 0);  // no layout yet: nothing completes
+    EXPECT_EQ(Take(*fresh, 17).result, -1);
+
+    auto b = Fresh(12966, 2);
+    EXPECT_EQ(b->Init(100, 3), -1);  // the maximum is taken over, the layout kept
+    const auto two = Pack({Packet(103, 200, 1), Packet(103, 10, 2)}, 884, 2);
+    EXPECT_EQ(b->Build(two[0].data()), 2);
+    const Bytes first = Packet(103, 200, 1);
+    EXPECT_EQ(Take(*b, 100).bytes, Bytes(first.begin(), first.begin() + 100));
+}
+
+TEST(PacketBuilder, GetNextTakesTheOldestReadySlotAfterTheGap) {
+    {   // only slot 3 ready
+        auto b = Fresh();
+        const auto p = Fill(3, 1);
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(p)).data()), 3);  // slots 1..3
+        Take(*b, 294);
+        Take(*b, 294);
+        ASSERT_TRUE(b->ready(3));
+        const Taken t = Take(*b, 294);
+        EXPECT_EQ(t.result, 0);
+        EXPECT_EQ(t.bytes, p[2]);
+    }
+    {   // all six ready: slots 0..4 leave no gap, so nothing can be taken
+        auto b = Fresh();
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(Fill(6, 1))).data()), 6);
+        EXPECT_EQ(Take(*b, 147).result, -1);
+    }
+    {   // slots 5 and 0 ready, filled in that order
+        auto b = Fresh();
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(Fill(4, 1))).data()), 4);  // slots 1..4
+        for (int i = 0; i < 4; ++i) Take(*b, 220);
+        const auto p = Fill(2, 10);
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(p)).data()), 2);  // slots 5, 0
+        EXPECT_TRUE(b->ready(5) && b->ready(0));
+        const Taken first = Take(*b, 441);
+        EXPECT_EQ(first.result, 1);
+        EXPECT_EQ(first.bytes, p[0]);
+        const Taken second = Take(*b, 441);
+        EXPECT_EQ(second.result, 0);
+        EXPECT_EQ(second.bytes, p[1]);
+        EXPECT_EQ(Take(*b, 441).result, -1);
+    }
+    {   // slots 0..4 ready: -1, out untouched
+        auto b = Fresh();
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(Fill(5, 1))).data()), 5);  // slots 1..5
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(Take(*b, 176).result, 4 - i);
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(Fill(5, 1))).data()), 5);  // slots 0..4
+        Bytes out(176, 0xCD);
+        EXPECT_EQ(b->GetNext(out.data(), 176), -1);
+        EXPECT_EQ(out, Bytes(176, 0xCD));
+    }
+}
+
+TEST(PacketBuilder, SevenPacketsInOneMpduDropTheFirst) {
+    std::vector<Bytes> p;
+    for (int i = 0; i < 6; ++i) p.push_back(Packet(103, 100, static_cast<uint8_t>(i)));
+    const Bytes seventh = Packet(103, 1000, 6);  // begins in the zone, ends later
+    const Bytes zone = Zone({p[0], p[1], p[2], p[3], p[4], p[5], seventh});
+    {   // from slot 0: packets in slots 1..5, 0, the seventh opens slot 1 again
+        auto b = Fresh();
+        EXPECT_EQ(b->Build(Mpdu(0, zone).data()), 6);
+        for (int i = 1; i < 6; ++i) {
+            const Taken t = Take(*b, 107);
+            EXPECT_EQ(t.result, 5 - i);
+            EXPECT_EQ(t.bytes, p[i]) << i;
+        }
+        EXPECT_EQ(Take(*b, 107).result, -1);
+    }
+    {   // from slot 4: the five still ready are slots 0..4, and none can be taken
+        auto b = Fresh();
+        EXPECT_EQ(b->Build(Mpdu(0, Joined(Fill(4, 1))).data()), 4);
+        for (int i = 0; i < 4; ++i) Take(*b, 107);
+        ASSERT_EQ(b->slotIndex(), 4);
+        EXPECT_EQ(b->Build(Mpdu(0, zone).data()), 6);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(Take(*b, 107).result, -1);
+    }
+}
+
+TEST(PacketBuilder, ShortMaximumCutsOnlyWhatItTakesOut) {
+    auto b = Fresh(500);
+    const Bytes big = Packet(103, 700, 1);  // 707 bytes, inside one zone
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({big})).data()), 1);
+    const Taken t = Take(*b, 500);
+    EXPECT_EQ(t.bytes, Bytes(big.begin(), big.begin() + 500));
+}
+
+TEST(PacketBuilder, RingCarriesOverAnInitButTheUnfinishedPacketIsAbandoned) {
+    auto b = Fresh();
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({Packet(103, 10, 1), Packet(103, 3000, 2)})).data()), 1);
+    Take(*b, 17);
+    ASSERT_EQ(b->slotIndex(), 2);
+    EXPECT_EQ(b->Init(12966, 4), 0);
+    EXPECT_EQ(b->buildState(), PacketBuilder::STARTPACKET);
+    EXPECT_EQ(b->Build(Mpdu(2047, Zone({})).data()), 0);  // no continuation any more
+    EXPECT_EQ(b->Build(Mpdu(0, Zone({Packet(103, 10, 3)})).data()), 1);
+    EXPECT_TRUE(b->ready(3));
+}
+
+TEST(PacketBuilder, RandomStreamsComeOutWhole) {
+    // Packets of random size and APID across MPDUs of both layouts, with the pointer's
+    // upper five bits set: every packet comes out in order and byte for byte. (At least
+    // 230 bytes each, so that no MPDU completes enough packets to overrun the ring.)
+    std::mt19937 rng(1234);
+    for (int headerLength : {2, 4}) {
+        const int zoneLength = headerLength == 4 ? 882 : 884;
+        auto b = Fresh(12999, headerLength);
+        std::vector<Bytes> packets;
+        for (int i = 0; i < 400; ++i) {
+            const int len = std::uniform_int_distribution<int>(230, i % 7 == 0 ? 12992 : 600)(rng);
+            packets.push_back(Packet(100 + i % 5, len, static_cast<uint8_t>(i)));
+        }
+        auto mpdus = Pack(packets, zoneLength, headerLength, 37);
+        std::vector<Bytes> out;
+        Bytes buffer(12999);
+        for (Bytes& m : mpdus) {
+            m[headerLength == 4 ? 2 : 0] |= 0xF8;
+            const int n = b->Build(m.data());
+            for (int k = 0; k < n; ++k)
+                if (b->GetNext(buffer.data(), 12999) >= 0) out.push_back(buffer);
+        }
+        // Every packet but the last (closed only by a later pointer) comes out.
+        ASSERT_EQ(out.size(), packets.size() - 1) << headerLength;
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE(std::equal(packets[i].begin(), packets[i].end(), out[i].begin())) << i;
+    }
+}
+
+TEST(PacketBuilder, ProgramBuilderBehindTheFreeFunctions) {
+    // The free functions work on one builder that lives as long as the program.
+    PacketBuilder& program = ProgramPacketBuilder();
+    EXPECT_EQ(PacketBuilderInit(12966, 4), 0);
+    const int before = program.slotIndex();
+    const auto p = Fill(2, 1);
+    EXPECT_EQ(PacketBuilderBuild(Mpdu(0, Joined(p)).data()), 2);
+    EXPECT_EQ(program.slotIndex(), (before + 2) % 6);
+    Bytes out(441);
+    EXPECT_EQ(PacketBuilderGetNext(out.data(), 441), 1);
+    EXPECT_EQ(out, p[0]);
+    EXPECT_EQ(PacketBuilderGetNext(out.data(), 441), 0);
+    EXPECT_EQ(out, p[1]);
+}
