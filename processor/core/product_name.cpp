@@ -22,4 +22,9 @@ std::string ProductStem(std::string text, std::string_view prefix, bool keepPref
     return text;
 }
 
+std::string_view FileNamePart(std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace corvana

@@ -1,9 +1,11 @@
 #include "processor/core/run.h"
 
 #include "platform/convert.h"
+#include "processor/core/apid_packets.h"
 #include "processor/core/asm_search.h"
 #include "processor/core/c10_writer.h"
 #include "processor/core/dat_writer.h"
+#include "processor/core/hpt_writer.h"
 #include "processor/core/line_sync.h"
 #include "processor/core/meteor_stages.h"
 #include "processor/core/stage_file.h"
@@ -30,7 +32,8 @@ constexpr FamilyRow kFamilies[] = {
 };
 
 // The chains, in call order.
-const std::vector<Stage> kMetopChain = {DetectAsmFrames, PrepareCvcdus, SelectVcdus, CheckMpdus};
+const std::vector<Stage> kMetopChain = {DetectAsmFrames, PrepareCvcdus, SelectVcdus, CheckMpdus,
+                                        BuildApidPackets, WriteHptFile};
 const std::vector<Stage> kFy3Chain = {DetectAsmFrames, PrepareCvcdus, SelectVcdus, CutMpdus,
                                       AlignFy3Lines, WriteC10File};
 const std::vector<Stage> kMeteorChain = {            // after the optional Manchester step

@@ -1,6 +1,7 @@
 #include "processor/core/transfer_frames.h"
 
 #include "platform/convert.h"
+#include "processor/core/hex_line.h"
 #include "processor/core/stage_file.h"
 
 #include <array>
@@ -54,7 +55,7 @@ int Fy3WantedVcid(const Settings& s) {
 
 std::string VcduDebugLine(int64_t line, const uint8_t* record) {
     std::string text = platform::Format("Line %04lld  ", static_cast<long long>(line));
-    for (int i = 0; i < 16; ++i) text += platform::Format("%02X ", record[i]);
+    AppendHex16(text, record);
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "processor/core/packet_builder.h"
 
+#include "packet_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,65 +9,9 @@
 #include <vector>
 
 using namespace corvana;
+using namespace corvana::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A source packet: primary header with the APID and Len, then Len + 1 data bytes that
-// tell the packet apart.
-Bytes Packet(int apid, int len, uint8_t seed) {
-    Bytes p(static_cast<size_t>(len) + 7);
-    p[0] = static_cast<uint8_t>(0x08 | ((apid >> 8) & 7));
-    p[1] = static_cast<uint8_t>(apid);
-    p[2] = 0xC0;
-    p[3] = seed;
-    p[4] = static_cast<uint8_t>(len >> 8);
-    p[5] = static_cast<uint8_t>(len);
-    for (size_t i = 6; i < p.size(); ++i) p[i] = static_cast<uint8_t>(seed * 31 + i * 7);
-    return p;
-}
-
-// An 886-byte MPDU record: pointer word and data zone in the layout of the header length.
-Bytes Mpdu(int pointer, const Bytes& zone, int headerLength = 4) {
-    Bytes m(kMpduRecordLength, 0x5A);
-    const size_t pointerAt = headerLength == 4 ? 2 : 0;
-    m[pointerAt] = static_cast<uint8_t>(pointer >> 8);
-    m[pointerAt + 1] = static_cast<uint8_t>(pointer);
-    std::copy(zone.begin(), zone.end(), m.begin() + pointerAt + 2);
-    return m;
-}
-
-// Packs packets back to back into data zones, each with the pointer to its first header
-// (2047 when none begins in it). Zones are padded with 0xFF, which reads as a header
-// whose packet never ends inside the zone.
-std::vector<Bytes> Pack(const std::vector<Bytes>& packets, int zoneLength = 882, int headerLength = 4,
-                        size_t lead = 0) {
-    Bytes stream(lead, 0xEE);
-    std::vector<size_t> starts;
-    for (const Bytes& p : packets) {
-        starts.push_back(stream.size());
-        stream.insert(stream.end(), p.begin(), p.end());
-    }
-    std::vector<Bytes> mpdus;
-    size_t next = 0;
-    for (size_t at = 0; at < stream.size(); at += zoneLength) {
-        while (next < starts.size() && starts[next] < at) ++next;
-        int pointer = 2047;
-        if (next < starts.size() && starts[next] < at + zoneLength) pointer = static_cast<int>(starts[next] - at);
-        Bytes zone(stream.begin() + at, stream.begin() + std::min(stream.size(), at + zoneLength));
-        zone.resize(zoneLength, 0xFF);
-        mpdus.push_back(Mpdu(pointer, zone, headerLength));
-    }
-    return mpdus;
-}
-
-Bytes Zone(std::initializer_list<Bytes> parts, size_t at = 0) {
-    Bytes z(at, 0xEE);
-    for (const Bytes& p : parts) z.insert(z.end(), p.begin(), p.end());
-    z.resize(882, 0xFF);
-    return z;
-}
 
 // `count` packets that fill a zone exactly, so no further header opens a slot.
 std::vector<Bytes> Fill(int count, uint8_t seed) {
