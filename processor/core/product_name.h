@@ -15,7 +15,7 @@ void TextDelete(std::string& text, int64_t index, int64_t count);
 // without the two seconds digits, ".bin" and what follows; the writer appends its suffix.
 std::string ProductStem(std::string text, std::string_view prefix, bool keepPrefix);
 
-// The file-name part of a path ("/" or "\\" ends a folder). A writer that cuts its name
+// The file-name part of a path ("/" or a backslash ends a folder). A writer that cuts its name
 // from this never lets a folder holding the prefix, or "..", steer its product out of
 // the current directory.
 std::string_view FileNamePart(std::string_view path);
