@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         fennick::TForm1 form(std::move(args), &fennick::usb::CreateUSBDevice);
+        if (form.CreationFailed()) return 1;
         form.show();
         form.FormCreate();
         // Unattended, nobody would ever see a window that cannot record.

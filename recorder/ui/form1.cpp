@@ -3,6 +3,8 @@
 #include "platform/beep.h"
 #include "platform/boxes.h"
 #include "platform/convert.h"
+#include "platform/headless.h"
+#include "platform/paths.h"
 #include "recorder/core/display.h"
 #include "recorder/core/receiver_search.h"
 #include "recorder/ui/led_bar.h"
@@ -11,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -104,6 +107,14 @@ TForm1::TForm1(std::vector<std::string> args, DeviceFactory createDevice, QWidge
     Timer1->setInterval(250);
     Timer2 = new QTimer(this);
     Timer2->setInterval(600);
+
+    try {
+        WriteThread = std::make_unique<TWriteThread>(true, Xfer, [this]() -> usb::Endpoint* {
+            return USBDevice ? USBDevice->BulkInEndPoint() : nullptr;
+        });
+    } catch (const std::exception&) {
+        platform::MessageBox("Error");
+    }
 
     connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Change(); });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) { ComboBox1Change(); });
@@ -226,21 +237,65 @@ void TForm1::SpeedButton1Click() {
     else StopRecording();
 }
 
+// The thread is held here: FileHandle, FileName and TotalBytes are ours until the release.
 void TForm1::StartRecording() {
     SetButtonCaption("STOP", kGreen);
+    WriteThread->TotalBytes = 0;
     Timer1->start();
+    WriteThread->FileName = CaptureFileName(Now());
+    const std::string name = FilePrefix + WriteThread->FileName;
+    const std::string path = platform::JoinPath(platform::CurrentDir(), name);
+    int error = 0;
+    const bool created = WriteThread->FileHandle.Create(path, error);
+    Filename_Label->setText(QString::fromStdString(name));
+    WriteThread->TakeWriteError();
+    writeWarned_ = !created;
+    SetCounterAlarm(!created);
+    // Recording goes on: the counter still shows what the receiver sends.
+    if (!created) Warn("Create file failed !\n" + path + "\n" + CaptureErrorText(error));
+    WriteThread->Resume();
 }
 
 void TForm1::StopRecording() {
     SetButtonCaption("START", kRed);
     Timer1->stop();
     iLedBar1->SetPosition(0);
+    WriteThread->Suspend();
+    WriteThread->FileHandle.Close();
+    CheckWriteError();
 }
 
 void TForm1::Timer1Timer() {
-    Counter_Label->setText(QString::fromStdString(CounterCaption(0)));
+    Counter_Label->setText(QString::fromStdString(CounterCaption(WriteThread->TotalBytes.load())));
     iLedBar1->SetPosition(LedPos);
     LedPos = NextLedPos(LedPos);
+    CheckWriteError();
+}
+
+void TForm1::CheckWriteError() {
+    const int error = WriteThread->TakeWriteError();
+    if (!error || writeWarned_) return;
+    writeWarned_ = true;
+    SetCounterAlarm(true);
+    Warn("Write to file failed !\n" + CaptureErrorText(error));
+}
+
+void TForm1::SetCounterAlarm(bool alarm) {
+    QPalette pal = Counter_Label->palette();
+    pal.setColor(QPalette::WindowText, alarm ? kRed : palette().color(QPalette::WindowText));
+    Counter_Label->setPalette(pal);
+}
+
+// Not modal: the recording and the timed end of an unattended run must carry on.
+void TForm1::Warn(const std::string& text) {
+    if (platform::IsHeadless()) {
+        platform::MessageBox(text, "", platform::BoxIcon::Warning, this);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void TForm1::Timer2Timer() {

@@ -3,6 +3,7 @@
 // the decoder state, the running light and the receiver's status bar; the command line
 // that records one pass unattended.
 #include "recorder/core/modes.h"
+#include "recorder/core/write_thread.h"
 #include "recorder/usb/device.h"
 
 #include <QWidget>
@@ -65,6 +66,8 @@ public:
     int SelectedIndex() const;
     bool ReceiverFound() const { return receiverFound_; }
     bool TimedEndDone() const { return timedEnd_; }
+    // The write thread could not be created: "Error" was shown, the program must end.
+    bool CreationFailed() const { return !WriteThread; }
 
     QComboBox* ComboBox1;
     QPushButton* SpeedButton1;
@@ -82,6 +85,7 @@ public:
     int32_t RecordSeconds = 0;
     int32_t LedPos = 0;
     std::unique_ptr<usb::Device> USBDevice;
+    std::unique_ptr<TWriteThread> WriteThread;  // after USBDevice: it ends first
 
     // The clock START names its file by (tests fix it).
     std::function<std::time_t()> Now = [] { return std::time(nullptr); };
@@ -92,6 +96,9 @@ private:
     void Pause100ms();
     void SetListColor(const QColor& c);
     void SetButtonCaption(const char* caption, const QColor& c);
+    void CheckWriteError();
+    void Warn(const std::string& text);
+    void SetCounterAlarm(bool alarm);
 
     std::vector<std::string> args_;
     DeviceFactory createDevice_;
@@ -100,6 +107,7 @@ private:
     enum Start start_ = Start::Window;
     std::string startProblem_;
     int64_t timer2IntervalMs_ = 600;
+    bool writeWarned_ = false;  // one warning per recording
 };
 
 }  // namespace fennick

@@ -1,8 +1,5 @@
 // The command line and hand-applied modes, against a simulated receiver.
-#include "platform/beep.h"
-#include "platform/boxes.h"
-#include "recorder/ui/form1.h"
-#include "recorder/usb/simulated.h"
+#include "sim_form.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,41 +12,11 @@
 using namespace fennick;
 using namespace fennick::usb;
 
+using namespace simform;
+
 namespace {
 
-using Beeps = std::vector<std::pair<int, int>>;
-std::vector<std::string> boxes;
-Beeps beeps;
-
-class CommandLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        boxes.clear();
-        beeps.clear();
-        platform::SetBoxObserverForTesting([](const std::string& text) { boxes.push_back(text); });
-        platform::SetBeepObserverForTesting([](int f, int d) { beeps.emplace_back(f, d); });
-    }
-    void TearDown() override {
-        platform::SetBoxObserverForTesting(nullptr);
-        platform::SetBeepObserverForTesting(nullptr);
-    }
-
-    // A window whose receiver search finds `device`; `bus` observes it.
-    std::unique_ptr<TForm1> Make(std::vector<std::string> args, SimDevice device = SimReceiver()) {
-        auto form = std::make_unique<TForm1>(std::move(args), [this, device] {
-            auto b = std::make_unique<SimulatedBus>(std::vector<SimDevice>{device});
-            bus = b.get();
-            return b;
-        });
-        form->show();
-        return form;
-    }
-
-    SimulatedBus* bus = nullptr;
-};
-
-const QColor kRed(255, 0, 0);
-const QColor kGreen(0, 128, 0);
+using CommandLine = SimForm;
 
 QColor ListColor(const TForm1& f) { return f.ComboBox1->palette().color(QPalette::Base); }
 

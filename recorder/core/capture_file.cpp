@@ -1,0 +1,56 @@
+#include "recorder/core/capture_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fennick {
+
+bool CaptureFile::Create(const std::string& path, int& error) {
+    Close();
+    // Not O_TRUNC: a file another program holds must not be emptied before the lock says so.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool CaptureFile::Append(const uint8_t* data, size_t n, int& error) {
+    if (fd_ < 0) {
+        error = EBADF;
+        return false;
+    }
+    while (n > 0) {
+        const ssize_t r = ::write(fd_, data, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            error = r < 0 ? errno : EIO;
+            return false;
+        }
+        data += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void CaptureFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string CaptureErrorText(int error) {
+    if (error == EWOULDBLOCK) return "in use by another program";
+    return std::strerror(error);
+}
+
+}  // namespace fennick

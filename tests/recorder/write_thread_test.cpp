@@ -1,0 +1,218 @@
+// The write thread against the simulated receiver: order, hold and release, the time-out
+// path, mode changes, failing reads and the capture file itself.
+#include "recorder/core/write_thread.h"
+#include "recorder/usb/simulated.h"
+#include "temp_dir.h"
+
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace fennick;
+using namespace fennick::usb;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the window does around the thread, without the window.
+struct Recorder {
+    explicit Recorder(SimDevice device, int32_t xferSize = 64 * 1024, int32_t timeoutMs = 5000)
+        : bus({std::move(device)}), thread(true, params, [this] { return bus.BulkInEndPoint(); }) {
+        params.XferSize = xferSize;
+        params.XferTimeout = timeoutMs;
+    }
+    void Start(const std::string& path) {
+        thread.TotalBytes = 0;
+        int error = 0;
+        EXPECT_TRUE(thread.FileHandle.Create(path, error)) << error;
+        thread.Resume();
+    }
+    void Stop() {
+        thread.Suspend();
+        EXPECT_TRUE(thread.IsHeld());
+        thread.FileHandle.Close();
+    }
+
+    TransferParams params;
+    SimulatedBus bus;
+    TWriteThread thread;  // last: it ends before the bus
+};
+
+SimDevice PatternReceiver(double rate) { return SimReceiver(std::make_shared<CountingPattern>(), rate); }
+
+uint32_t WordAt(const std::vector<uint8_t>& d, size_t i) {
+    return uint32_t{d[i]} << 24 | uint32_t{d[i + 1]} << 16 | uint32_t{d[i + 2]} << 8 | d[i + 3];
+}
+
+}  // namespace
+
+TEST(WriteThread, StartStopStartKeepsOrderAndTheTwoQueuedReadsOpenTheNewFile) {
+    TempDir dir;
+    constexpr size_t L = 64 * 1024;
+    SimDevice d = PatternReceiver(8e6);
+    d.fifoBytes = 64 * 1024;
+    Recorder r(d, L);
+
+    r.Start(dir / "first.bin");
+    std::this_thread::sleep_for(150ms);
+    r.Stop();
+    const auto first = ReadAll(dir / "first.bin");
+    ASSERT_GT(first.size(), 2 * L);
+    EXPECT_EQ(first.size() % L, 0u);
+    EXPECT_EQ(CountingPattern::Mismatch(0, first.data(), first.size()), first.size());
+    EXPECT_EQ(r.thread.TotalBytes, static_cast<int64_t>(first.size()));
+
+    std::this_thread::sleep_for(100ms);  // held: the two reads fill, then the receiver loses data
+    EXPECT_EQ(ReadAll(dir / "first.bin").size(), first.size());
+
+    r.Start(dir / "second.bin");
+    std::this_thread::sleep_for(150ms);
+    r.Stop();
+    const auto second = ReadAll(dir / "second.bin");
+    const size_t a = first.size();
+    const size_t kept = 2 * L + d.fifoBytes;  // the two queued reads, then the receiver's FIFO
+    ASSERT_GT(second.size(), kept + L);
+    EXPECT_EQ(CountingPattern::Mismatch(a, second.data(), kept), kept);
+    const uint64_t resumed = uint64_t{WordAt(second, kept)} * 4;
+    EXPECT_GT(resumed, a + kept);
+    EXPECT_EQ(CountingPattern::Mismatch(resumed, second.data() + kept, second.size() - kept), second.size() - kept);
+    EXPECT_EQ(r.bus.Stats().dropped, resumed - (a + kept));
+}
+
+TEST(WriteThread, ModeChangeTakesEffectFromTheNextReadButNotTheEndpointSize) {
+    TempDir dir;
+    Recorder r(PatternReceiver(4e6), 64 * 1024);
+    r.Start(dir / "c.bin");
+    std::this_thread::sleep_for(60ms);
+    r.params.XferSize = 16 * 1024;
+    r.params.XferTimeout = 3000;
+    std::this_thread::sleep_for(120ms);
+    r.Stop();
+    const SimStats s = r.bus.Stats();
+    EXPECT_EQ(s.xferSizeSets, 1);
+    EXPECT_EQ(s.xferSize, 64 * 1024);
+    ASSERT_GE(s.readLengths.size(), 4u);
+    EXPECT_EQ(s.readLengths.front(), 64 * 1024);
+    EXPECT_EQ(s.readLengths.back(), 16 * 1024);
+    EXPECT_TRUE(std::is_sorted(s.readLengths.rbegin(), s.readLengths.rend()));  // never back
+    const auto data = ReadAll(dir / "c.bin");
+    EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+    EXPECT_EQ(s.dropped, 0u);
+}
+
+TEST(WriteThread, ReadThatTimesOutIsAbortedFinishedAndQueuedAgain) {
+    TempDir dir;
+    std::vector<uint8_t> content(100000);
+    CountingPattern::Fill(0, content.data(), content.size());
+    {
+        std::ofstream(dir / "source.bin", std::ios::binary).write(reinterpret_cast<char*>(content.data()), content.size());
+    }
+    // The source ends inside the second read: it can only end by its time-out.
+    Recorder r(SimReceiver(std::make_shared<FileSource>(dir / "source.bin"), 0), 65536, 150);
+    r.Start(dir / "t.bin");
+    std::this_thread::sleep_for(700ms);
+    const int64_t total = r.thread.TotalBytes;
+    r.Stop();
+    EXPECT_EQ(ReadAll(dir / "t.bin"), content);  // the aborted read's part is written too
+    EXPECT_EQ(total, 100000);
+    const SimStats s = r.bus.Stats();
+    EXPECT_GE(s.aborts, 2);        // a quiet receiver: every wait runs out and is aborted
+    EXPECT_LE(s.readsBegun, 20);   // ... at the time-out's pace, not in a spin
+}
+
+TEST(WriteThread, HoldCutsTheWaitShortAndTheReadStaysQueued) {
+    TempDir dir;
+    Recorder r(SimReceiver(std::make_shared<CountingPattern>(), 1e6), 1 << 20, 20000);  // 1 s per read
+    r.Start(dir / "h.bin");
+    std::this_thread::sleep_for(50ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    r.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_EQ(r.bus.Stats().aborts, 0);
+    r.Start(dir / "h2.bin");  // carries on with the same two reads
+    std::this_thread::sleep_for(1300ms);
+    r.Stop();
+    const auto data = ReadAll(dir / "h2.bin");
+    EXPECT_EQ(data.size(), size_t{1} << 20);
+    EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+}
+
+TEST(WriteThread, ReceiverGoneBacksOffInsteadOfSpinning) {
+    TempDir dir;
+    Recorder r(SimReceiver());  // nothing behind the endpoint: every read fails at once
+    r.Start(dir / "g.bin");
+    std::this_thread::sleep_for(500ms);
+    const auto cpu = r.thread.CpuTime();
+    r.Stop();
+    EXPECT_LT(cpu, 100ms);
+    EXPECT_EQ(r.thread.TotalBytes, 0);
+    EXPECT_TRUE(ReadAll(dir / "g.bin").empty());
+}
+
+TEST(WriteThread, SettingWithoutBulkInQueuesNothing) {
+    TempDir dir;
+    SimDevice d = SimReceiver(std::make_shared<CountingPattern>(), 0);
+    d.settings = {{{0x02, kAttrBulk, 512}}};
+    Recorder r(d);
+    r.Start(dir / "n.bin");
+    std::this_thread::sleep_for(50ms);
+    r.Stop();
+    EXPECT_EQ(r.bus.Stats().readsBegun, 0);
+    EXPECT_TRUE(ReadAll(dir / "n.bin").empty());
+}
+
+TEST(WriteThread, ProgramEndDuringRecordingKeepsWhatWasWritten) {
+    TempDir dir;
+    {
+        Recorder r(PatternReceiver(8e6));
+        r.Start(dir / "e.bin");
+        std::this_thread::sleep_for(100ms);
+    }  // no STOP: the reads are aborted and waited for, the file closes
+    const auto data = ReadAll(dir / "e.bin");
+    EXPECT_GT(data.size(), 0u);
+    EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+}
+
+TEST(CaptureFile, ReplacesButNeverTakesAFileAnotherProgramHolds) {
+    TempDir dir;
+    const std::string path = dir / "x.bin";
+    std::ofstream(path) << "old content";
+    CaptureFile f;
+    int error = 0;
+    ASSERT_TRUE(f.Create(path, error));
+    EXPECT_TRUE(ReadAll(path).empty());
+    // A second holder is refused while the first has it, and empties nothing.
+    const uint8_t data[] = {1, 2, 3};
+    ASSERT_TRUE(f.Append(data, 3, error));
+    CaptureFile other;
+    EXPECT_FALSE(other.Create(path, error));
+    EXPECT_EQ(error, EWOULDBLOCK);
+    EXPECT_EQ(CaptureErrorText(error), "in use by another program");
+    EXPECT_EQ(ReadAll(path).size(), 3u);
+    f.Close();
+    EXPECT_TRUE(other.Create(path, error));
+}
+
+TEST(CaptureFile, WriteBeyondWhatTheSystemAllowsIsAnError) {
+    TempDir dir;
+    CaptureFile f;
+    int error = 0;
+    ASSERT_TRUE(f.Create(dir / "big.bin", error));
+    std::vector<uint8_t> block(256 * 1024, 0x5A);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = f.Append(block.data(), block.size(), error);  // 100 KiB go, then EFBIG
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, EFBIG);
+    f.Close();
+    EXPECT_EQ(ReadAll(dir / "big.bin").size(), 100u * 1024);
+}
