@@ -71,6 +71,7 @@ struct Result {
     double rate, receivedMBps, cpuShare;
     uint64_t bytes, dropped;
     bool equal;
+    std::string priority;
 };
 
 Result Record(const std::string& dir, double rateMBps, double seconds) {
@@ -80,7 +81,7 @@ Result Record(const std::string& dir, double rateMBps, double seconds) {
     params.XferSize = kBufferSize;
     params.XferTimeout = 20000;
     const std::string path = dir + "/throughput_" + std::to_string(static_cast<int>(rateMBps)) + ".bin";
-    Result r{rateMBps, 0, 0, 0, 0, false};
+    Result r{rateMBps, 0, 0, 0, 0, false, {}};
     {
         TWriteThread thread(true, params, [&] { return bus.BulkInEndPoint(); });
         int error = 0;
@@ -96,6 +97,7 @@ Result Record(const std::string& dir, double rateMBps, double seconds) {
         const double elapsed = Seconds(Clock::now() - t0);
         r.cpuShare = std::chrono::duration<double>(thread.CpuTime() - cpu0).count() / elapsed;
         thread.FileHandle.Close();
+        r.priority = thread.PriorityText();
         r.receivedMBps = thread.TotalBytes.load() / elapsed / 1e6;
         if (thread.TakeWriteError()) std::fprintf(stderr, "write failed at %.0f MB/s\n", rateMBps);
     }
@@ -136,14 +138,17 @@ int main(int argc, char** argv) {
                 "CPU", "of baseline");
     double held = 0;
     bool failed = false;
+    std::string priority;
     for (double rate : rates) {
         const Result r = Record(dir, rate, seconds);
+        priority = r.priority;
         std::printf("%10.0f %12.1f %12.1f %10llu %10s %7.1f%% %11.3f\n", r.rate, r.receivedMBps, r.bytes / 1e6,
                     static_cast<unsigned long long>(r.dropped), r.equal ? "yes" : "NO", 100 * r.cpuShare,
                     r.receivedMBps / baseline);
         if (r.equal && !failed) held = rate;
         failed |= !r.equal;
     }
+    std::printf("write thread priority: %s\n", priority.c_str());
     std::printf("highest rate held with no loss: %.0f MB/s (%.3f of the baseline)\n", held, held / baseline);
     return held >= 40 ? 0 : 1;
 }
