@@ -4,6 +4,7 @@
 #include "tools/capgen/cadu.h"
 #include "tools/capgen/fy3_payload.h"
 #include "tools/capgen/meteor_payload.h"
+#include "tools/capgen/metop_payload.h"
 
 namespace capgen {
 
@@ -62,6 +63,9 @@ const std::vector<PayloadRow>& Payloads() {
         {"raw", "1020-byte frames with a counting pattern, no RS code", Make<CountingRawFrames>},
         {"msumr", "Meteor-M MSU-MR lines with a known image in raw frames (Manchester unless --manchester off)",
          MakeMsuMrPayload},
+        {"metop", "MetOp AVHRR packets (APID 103 and 104) with a known image, VCID 9 unless --vcid, other "
+                  "channels and APIDs mixed in (RS coded)",
+         MakeMetopPayload},
         {"fy3", "FY-3 instrument frames with a known image, VCID 5 unless --vcid (RS coded)", MakeFy3Payload},
     };
     return rows;

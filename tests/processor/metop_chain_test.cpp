@@ -1,0 +1,113 @@
+// The MetOp payload of the capture generator through the transfer-frame, packet and HPT
+// stages (the frames handed over as the sync-marker search would leave them): the product
+// must carry the known image and times of the kept APID, line after line.
+#include "processor/core/apid_packets.h"
+#include "processor/core/hpt_writer.h"
+#include "processor/core/plain_host.h"
+#include "processor/core/transfer_frames.h"
+#include "scratch_dir.h"
+#include "tools/capgen/cadu.h"
+#include "tools/capgen/capture.h"
+#include "tools/capgen/metop_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace corvana;
+using namespace corvana::testing;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// "cadu.pds" of `frames` transfer frames, each followed by 128 (unused) check bytes; counts
+// the frames of each VCID.
+std::map<int, int> WriteFrames(int frames) {
+    capgen::CaptureSpec spec;
+    auto payload = capgen::MakeMetopPayload(spec);
+    Bytes file(static_cast<size_t>(frames) * 1020, 0xC3);
+    std::map<int, int> vcids;
+    for (int i = 0; i < frames; ++i) {
+        uint8_t* f = file.data() + static_cast<size_t>(i) * 1020;
+        payload->next(f);
+        ++vcids[f[1] & 0x3F];
+    }
+    WriteBytes("cadu.pds", file);
+    return vcids;
+}
+
+// Expected header bytes 10..14 of the frame of scan line `line`.
+Bytes TimeBytes(uint64_t line) {
+    const capgen::MetopTime t = capgen::MetopLineTime(line);
+    const int dayOfYear = t.dayCount == 7304 ? 365 : t.dayCount - 7304;  // 2019-12-31, then 2020
+    return {static_cast<uint8_t>(dayOfYear >> 1),
+            static_cast<uint8_t>(((dayOfYear & 1) << 7) | 0x28 | (t.millisecond >> 24)),
+            static_cast<uint8_t>(t.millisecond >> 16), static_cast<uint8_t>(t.millisecond >> 8),
+            static_cast<uint8_t>(t.millisecond)};
+}
+
+}  // namespace
+
+TEST(MetopChain, GeneratedFramesBecomeTheKnownImageOfTheKeptApid) {
+    for (int apid : {103, 104}) {
+        SCOPED_TRACE(apid);
+        ScratchDir dir;
+        const auto vcids = WriteFrames(640);
+        EXPECT_EQ(vcids.size(), 3u);  // the AVHRR channel, a look-alike and idle frames
+        EXPECT_GT(vcids.at(capgen::kMetopOtherVcid), 0);
+        EXPECT_GT(vcids.at(63), 0);
+
+        PlainHost host;
+        host.s.AsmIn1Edit = dir.file("MetopB_2019-12-31_235958.bin");
+        host.s.APID104 = apid == 104;
+        host.s.APID103 = apid == 103;
+        RunValues values;
+        values.MetopBRun = true;
+        PacketBuilder builder;
+        PrepareCvcdus(host, values);
+        SelectVcdus(host, values);
+        CheckMpdus(host, values);
+        BuildApidPacketsWith(host, builder);
+        WriteHptFile(host, values);
+
+        const Bytes product = ReadBytes("MetopB_2019-12-31_2359_M03.hpt");
+        ASSERT_EQ(product.size() % kHptFrameLength, 0u);
+        const size_t lines = product.size() / kHptFrameLength;
+        // 640 frames carry 480 of the AVHRR channel: 423360 bytes, two 12966-byte packets and
+        // some small ones per scan line.
+        ASSERT_EQ(lines, 16u);
+        EXPECT_EQ(values.ProductRecordCount, 16);
+        Bytes packet(capgen::kMetopPacketBytes);
+        for (size_t k = 0; k < lines; ++k) {
+            SCOPED_TRACE(k);
+            const uint8_t* f = product.data() + k * kHptFrameLength;
+            capgen::BuildMetopPacket(apid, k, packet.data());
+            EXPECT_EQ(Bytes(f + 10, f + 15), TimeBytes(k));
+            ASSERT_TRUE(std::equal(f + 937, f + 13737, packet.begin() + 82));
+        }
+        // Scan line 12 is the first of 2020.
+        EXPECT_EQ(product[12 * kHptFrameLength + 10], 0);
+        EXPECT_EQ(product[11 * kHptFrameLength + 10], 365 >> 1);
+    }
+}
+
+TEST(MetopChain, PacketTimesAndImage) {
+    EXPECT_EQ(capgen::MetopLineTime(0).dayCount, 7304);
+    EXPECT_EQ(capgen::MetopLineTime(0).millisecond, 86'398'000u);
+    EXPECT_EQ(capgen::MetopLineTime(11).dayCount, 7304);
+    EXPECT_EQ(capgen::MetopLineTime(12).dayCount, 7305);
+    EXPECT_EQ(capgen::MetopLineTime(12).millisecond, 0u);
+    EXPECT_EQ(capgen::MetopLineTime(13).millisecond, 166u);
+
+    Bytes p(capgen::kMetopPacketBytes);
+    capgen::BuildMetopPacket(104, 5, p.data());
+    EXPECT_EQ((p[0] & 7) * 256 + p[1], 104);
+    EXPECT_EQ(p[4] * 256 + p[5], 12959);
+    // Ten-bit words, most significant bit first.
+    for (int w : {0, 1, 2, 3, 4, 777, 10239}) {
+        const size_t bit = 82 * 8 + 10 * static_cast<size_t>(w);
+        unsigned word = 0;
+        for (size_t b = bit; b < bit + 10; ++b) word = (word << 1) | ((p[b / 8] >> (7 - b % 8)) & 1);
+        EXPECT_EQ(word, capgen::MetopImageWord(104, 5, w)) << w;
+    }
+}
