@@ -1,14 +1,18 @@
-// Throughput of the Meteor-M and FY-3 chains on full-pass generated captures, against
+// Throughput of the Meteor-M, FY-3 and MetOp chains on full-pass generated captures, against
 // `cat` of the same file in the same run. Reports MB/s, the multiple of the downlink's real
 // time and the peak resident memory after a short and after a full pass (it must not grow
 // with the capture).
 //
-//   chain_throughput [--minutes M] [--dir DIR]      (default: 15-minute passes, a temp dir)
+//   chain_throughput [--minutes M] [--dir DIR] [--chain NAME] [--runs N]
+//   (default: 15-minute passes of every chain, a temp dir; NAME picks the chains whose name
+//   contains it; N runs of each full pass, one line each: on a virtual machine the first
+//   run also pays for the first touch of the memory its files take in the page cache)
 #include "processor/core/plain_host.h"
 #include "processor/core/run.h"
 #include "tools/capgen/capture.h"
 #include "tools/capgen/meteor_payload.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@ struct ChainCase {
     bool manchester;
     double bitRate;          // downlink bits per second
     uint64_t bytesPerCadu;   // in the capture
+    uint8_t vcid = 5;        // the channel the processor keeps by default
 };
 
 const ChainCase kCases[] = {
@@ -37,6 +42,7 @@ const ChainCase kCases[] = {
     {"Meteor-M N2", "MN2_", "msumr", false, 665.4e3, 1024},
     {"Meteor-M N2, Manchester", "MN2_", "msumr", true, 665.4e3, 2048},
     {"FY-3B", "FY3B_", "fy3", false, 4.2e6, 1024},
+    {"MetOp-A", "MetopA_", "metop", false, 3.5e6, 1024, 9},
 };
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -54,7 +60,7 @@ std::string MakeCapture(const ChainCase& c, double seconds, const std::string& d
     spec.prefix = c.prefix;
     spec.stamp = "2019-07-15_123456";
     spec.payload = c.payload;
-    spec.vcid = 5;
+    spec.vcid = c.vcid;
     // The downlink's data bits of the pass, in CADUs.
     spec.cadus = static_cast<uint64_t>(c.bitRate * seconds / 8 / 1024);
     spec.noiseBefore = 100000;
@@ -89,9 +95,10 @@ ChainRun RunChain(const ChainCase& c, const std::string& path) {
     ChainRun run;
     auto mark = std::chrono::steady_clock::now();
     const auto t0 = mark;
-    // Every stage begins with a "Starting ..." line: the time between two is the first's.
+    // Every stage begins with a "Starting ..." line (one with "CVCDU preparing..."): the
+    // time between two is the first's.
     host.onLog = [&](std::string_view line) {
-        if (!line.starts_with("Starting")) return;
+        if (!line.starts_with("Starting") && line != "CVCDU preparing...") return;
         if (!run.stages.empty()) run.stages.back().second = Seconds(mark);
         run.stages.emplace_back(std::string(line), 0.0);
         mark = std::chrono::steady_clock::now();
@@ -107,11 +114,14 @@ ChainRun RunChain(const ChainCase& c, const std::string& path) {
 
 int main(int argc, char** argv) {
     double minutes = 15;
-    std::string dir;
+    std::string dir, only;
+    int runs = 1;
     for (int k = 1; k + 1 < argc; k += 2) {
         const std::string name = argv[k];
         if (name == "--minutes") minutes = std::atof(argv[k + 1]);
         else if (name == "--dir") dir = argv[k + 1];
+        else if (name == "--chain") only = argv[k + 1];
+        else if (name == "--runs") runs = std::max(1, std::atoi(argv[k + 1]));
     }
     bool ownDir = false;
     if (dir.empty()) {
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
     std::printf("%-26s %10s %9s %9s %8s %9s %9s %11s %11s\n", "chain", "MB", "chain s", "cat s",
                 "MB/s", "x real", "x cat", "RSS short", "RSS full");
     for (const ChainCase& c : kCases) {
+        if (std::string_view(c.name).find(only) == std::string_view::npos) continue;
         // A one-minute pass first: the peak memory after it is the baseline for the full one.
         const std::string shortPath = MakeCapture(c, 60, dir);
         RunChain(c, shortPath);
@@ -133,17 +144,19 @@ int main(int argc, char** argv) {
 
         const std::string path = MakeCapture(c, minutes * 60, dir);
         const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-        const double cat = TimeCat(path);
-        const ChainRun run = RunChain(c, path);
-        const long rssFull = PeakRssKb();
         // Real time of the pass: the data bits the downlink carried.
         const double passSeconds = static_cast<double>(std::filesystem::file_size(path)) * 8 /
                                    (c.manchester ? 2 : 1) / c.bitRate;
-        std::printf("%-26s %10.1f %9.2f %9.3f %8.1f %9.1f %9.1f %8ld kB %8ld kB   (%d records)\n", c.name, mb,
-                    run.seconds, cat, mb / run.seconds, passSeconds / run.seconds, run.seconds / cat, rssShort,
-                    rssFull, run.records);
-        for (const auto& [stage, seconds] : run.stages)
-            std::printf("    %-44s %7.2f s  %5.1f %%\n", stage.c_str(), seconds, 100 * seconds / run.seconds);
+        for (int r = 0; r < runs; ++r) {
+            const double cat = TimeCat(path);
+            const ChainRun run = RunChain(c, path);
+            const long rssFull = PeakRssKb();
+            std::printf("%-26s %10.1f %9.2f %9.3f %8.1f %9.1f %9.1f %8ld kB %8ld kB   (%d records)\n", c.name,
+                        mb, run.seconds, cat, mb / run.seconds, passSeconds / run.seconds, run.seconds / cat,
+                        rssShort, rssFull, run.records);
+            for (const auto& [stage, seconds] : run.stages)
+                std::printf("    %-44s %7.2f s  %5.1f %%\n", stage.c_str(), seconds, 100 * seconds / run.seconds);
+        }
         std::filesystem::remove(path);
     }
     if (ownDir) {
