@@ -5,6 +5,7 @@
 #include "processor/core/hpt_writer.h"
 #include "processor/core/plain_host.h"
 #include "processor/core/transfer_frames.h"
+#include "metop_time.h"
 #include "scratch_dir.h"
 #include "tools/capgen/cadu.h"
 #include "tools/capgen/capture.h"
@@ -34,16 +35,6 @@ std::map<int, int> WriteFrames(int frames) {
     }
     WriteBytes("cadu.pds", file);
     return vcids;
-}
-
-// Expected header bytes 10..14 of the frame of scan line `line`.
-Bytes TimeBytes(uint64_t line) {
-    const capgen::MetopTime t = capgen::MetopLineTime(line);
-    const int dayOfYear = t.dayCount == 7304 ? 365 : t.dayCount - 7304;  // 2019-12-31, then 2020
-    return {static_cast<uint8_t>(dayOfYear >> 1),
-            static_cast<uint8_t>(((dayOfYear & 1) << 7) | 0x28 | (t.millisecond >> 24)),
-            static_cast<uint8_t>(t.millisecond >> 16), static_cast<uint8_t>(t.millisecond >> 8),
-            static_cast<uint8_t>(t.millisecond)};
 }
 
 }  // namespace
@@ -82,7 +73,7 @@ TEST(MetopChain, GeneratedFramesBecomeTheKnownImageOfTheKeptApid) {
             SCOPED_TRACE(k);
             const uint8_t* f = product.data() + k * kHptFrameLength;
             capgen::BuildMetopPacket(apid, k, packet.data());
-            EXPECT_EQ(Bytes(f + 10, f + 15), TimeBytes(k));
+            EXPECT_EQ(Bytes(f + 10, f + 15), HptTimeBytes(k));
             ASSERT_TRUE(std::equal(f + 937, f + 13737, packet.begin() + 82));
         }
         // Scan line 12 is the first of 2020.

@@ -1,6 +1,7 @@
 // Generated MetOp captures through the unattended program: the product of each satellite,
 // named after the capture, with the known image and times of the kept APID.
 #include "corvana_process.h"
+#include "metop_time.h"
 #include "scratch_dir.h"
 
 #include "tools/capgen/capture.h"
@@ -17,20 +18,10 @@ namespace {
 
 constexpr size_t kHptFrame = 13864;
 
-// Header bytes 10..14 of the frame of scan line `line`: day of year and millisecond.
-Bytes TimeBytes(uint64_t line) {
-    const capgen::MetopTime t = capgen::MetopLineTime(line);
-    const int dayOfYear = t.dayCount == 7304 ? 365 : t.dayCount - 7304;  // 2019-12-31, then 2020
-    return {static_cast<uint8_t>(dayOfYear >> 1),
-            static_cast<uint8_t>(((dayOfYear & 1) << 7) | 0x28 | (t.millisecond >> 24)),
-            static_cast<uint8_t>(t.millisecond >> 16), static_cast<uint8_t>(t.millisecond >> 8),
-            static_cast<uint8_t>(t.millisecond)};
-}
-
 // The scan line a frame belongs to, told by its time.
 std::optional<uint64_t> LineOf(const uint8_t* frame) {
     for (uint64_t n = 0; n < 64; ++n)
-        if (std::equal(frame + 10, frame + 15, TimeBytes(n).begin())) return n;
+        if (std::equal(frame + 10, frame + 15, HptTimeBytes(n).begin())) return n;
     return std::nullopt;
 }
 
@@ -97,7 +88,7 @@ TEST(MetopEndToEnd, CapturesBecomeHptProductsWithTheImage) {
             const uint64_t n = *first + k;
             capgen::BuildMetopPacket(c.night ? 104 : 103, n, packet.data());
             EXPECT_EQ(Bytes(f, f + 8), (Bytes{0xA1, 0x16, 0xFD, 0x71, 0x9D, 0x83, 0xC9, ids[k % 4]}));
-            EXPECT_EQ(Bytes(f + 10, f + 15), TimeBytes(n));
+            EXPECT_EQ(Bytes(f + 10, f + 15), HptTimeBytes(n));
             ASSERT_TRUE(std::equal(f + 937, f + 13737, packet.begin() + 82));
         }
         for (const char* f : {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt"})
