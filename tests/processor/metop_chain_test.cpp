@@ -4,6 +4,7 @@
 #include "processor/core/apid_packets.h"
 #include "processor/core/hpt_writer.h"
 #include "processor/core/plain_host.h"
+#include "processor/core/run.h"
 #include "processor/core/transfer_frames.h"
 #include "metop_time.h"
 #include "scratch_dir.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace corvana;
@@ -100,5 +102,54 @@ TEST(MetopChain, PacketTimesAndImage) {
         unsigned word = 0;
         for (size_t b = bit; b < bit + 10; ++b) word = (word << 1) | ((p[b / 8] >> (7 - b % 8)) & 1);
         EXPECT_EQ(word, capgen::MetopImageWord(104, 5, w)) << w;
+    }
+}
+
+TEST(MetopChain, RunOfAMissingCaptureReportsEveryStage) {
+    ScratchDir dir;
+    PlainHost host;
+    host.s.AsmIn1Edit = dir.file("MetopA_2019-07-15_123456.bin");
+    RunValues values;
+    values.ProductRecordCount = 3;
+    ASSERT_EQ(ProcessingRun(host, values), RunEnd::Completed);
+    std::vector<std::string> expected(6, "Open input file failed!");
+    expected.insert(expected.end(), {"", "Delete intermediate files...  OK!"});
+    EXPECT_EQ(host.lines, expected);
+    EXPECT_EQ(values.ProductRecordCount, 3);
+}
+
+TEST(MetopChain, SettingsThatStopOrEmptyTheRun) {
+    {   // a VCID that does not convert ends the run in the selection stage
+        ScratchDir dir;
+        WriteFrames(40);
+        PlainHost host;
+        host.s.AsmIn1Edit = dir.file("MetopA_2019-07-15_123456.bin");  // no capture: old files are used
+        host.s.VCID_Metop = "x9";
+        RunValues values;
+        EXPECT_EQ(ProcessingRun(host, values), RunEnd::ConversionError);
+        EXPECT_EQ(host.exceptions, std::vector<std::string>{"'x9' is not a valid integer value"});
+        EXPECT_EQ(host.lines.back(), "");
+        EXPECT_EQ(host.lines[host.lines.size() - 2], "Starting VCDU selection...");
+        EXPECT_TRUE(ReadBytes("vcdu_x.vcd").empty());
+        EXPECT_FALSE(Exists("mpdu_x.mpd"));
+        EXPECT_TRUE(Exists("cvcdu.rs"));  // no deletion step
+    }
+    {   // a maximum packet length the slots cannot hold: refused, and the run goes on
+        ScratchDir dir;
+        WriteFrames(40);
+        PlainHost host;
+        host.s.AsmIn1Edit = dir.file("MetopA_2019-07-15_123456.bin");
+        host.s.MaxPkLen = "13000";
+        host.s.DFiles = false;
+        RunValues values;
+        values.ProductRecordCount = 3;
+        EXPECT_EQ(ProcessingRun(host, values), RunEnd::Completed);
+        EXPECT_NE(std::find(host.lines.begin(), host.lines.end(),
+                            "MAX. PACKET LENGTH 13000 is outside 0..12999: no packets built."),
+                  host.lines.end());
+        EXPECT_TRUE(ReadBytes("APID.pkt").empty());
+        EXPECT_TRUE(ReadBytes("2019-07-15_1234_M02.hpt").empty());
+        EXPECT_EQ(values.ProductRecordCount, 0);
+        EXPECT_EQ(host.lines.back(), "**************** MetOp processing DONE! ****************");
     }
 }
