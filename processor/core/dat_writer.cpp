@@ -98,7 +98,7 @@ void WriteDatFile(StageHost& host, RunValues& values) {
     PutDatFrameMarker(record.data());
 
     int64_t records = 0;
-    const int64_t lines = ForEachRecord(host, input, line.data(), kMsuMrLineBytes, [&](const uint8_t* in) {
+    ForEachRecord(host, input, line.data(), kMsuMrLineBytes, [&](const uint8_t* in) {
         // The header goes before the first data record; the line it comes with is kept.
         if (values.DatHeaderPending) {
             FillDatHeaderRecord(header.data(), values.MeteorN22);
@@ -116,8 +116,9 @@ void WriteDatFile(StageHost& host, RunValues& values) {
     input.close();
     output.close();
 
+    // The count is the records written, the header record included.
     host.log(platform::Format("DAT file created done!  %lld lines found.",
-                              static_cast<long long>(lines)));
+                              static_cast<long long>(records)));
     host.log("");
     host.log(platform::Format("Finally, output file is '%s'", outputPath.c_str()));
     host.log("");

@@ -163,7 +163,7 @@ TEST_F(WriteDatFileTest, HeaderThenOneDataRecordPerLine) {
             << "data record " << n;
     }
     const std::vector<std::string> lines = {
-        "Starting creating .dat file...", "DAT file created done!  3 lines found.", "",
+        "Starting creating .dat file...", "DAT file created done!  4 lines found.", "",
         "Finally, output file is '" + product + "'", "",
         "**************** Meteor MN2 or MN2-2 processing DONE! ****************"};
     EXPECT_EQ(host.lines, lines);

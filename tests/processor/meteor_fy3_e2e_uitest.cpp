@@ -89,7 +89,7 @@ TEST(MeteorEndToEnd, CapturesBecomeDatProductsWithTheImage) {
         ASSERT_GE(lines, 28u);
         const uint64_t first = FirstMsuMrLine(product.data() + kDatRecord);
         EXPECT_LE(first, 1u);
-        EXPECT_TRUE(Contains(r.out, "DAT file created done!  " + std::to_string(lines) + " lines found."));
+        EXPECT_TRUE(Contains(r.out, "DAT file created done!  " + std::to_string(lines + 1) + " lines found."));
         EXPECT_EQ(std::string(product.begin(), product.begin() + 11), "HRPTMeteoM2");
         EXPECT_EQ(product[11], c.headerByte11);
         for (size_t k = 0; k < lines; ++k) {
