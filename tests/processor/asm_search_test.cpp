@@ -7,6 +7,7 @@
 #include "scratch_dir.h"
 #include "tools/capgen/bit_sink.h"
 #include "tools/capgen/cadu.h"
+#include "tools/capgen/capture.h"
 #include "tools/capgen/payload.h"
 
 #include <gtest/gtest.h>
@@ -613,4 +614,43 @@ TEST(AsmSearchStateMachine, QuickSearchMatchesStepByStep) {
         EXPECT_EQ(quick.searchPos, slow.searchPos);
         EXPECT_EQ(quick.mask, slow.mask);
     }
+}
+
+// A pass as the generator makes it: noise, a bit offset, inverted polarity and 16 symbol
+// errors in every codeword. Every frame that comes out is the frame as sent.
+TEST(DetectAsmFrames, GeneratedPassIsCorrectedFrameByFrame) {
+    capgen::CaptureSpec spec;
+    spec.cadus = 300;
+    spec.noiseBefore = 5000;
+    spec.leadBits = 13;
+    spec.noiseAfter = 3000;
+    spec.inverted = true;
+    spec.errors = 16;
+    capgen::MemoryOutput capture;
+    capgen::GenerateCapture(spec, capture);
+
+    PlainHost host;
+    auto records = Records(Detect(host, capture.bytes));
+    // After the pass the lock accepts noise at the old cadence until a frame fails the
+    // code: one record of noise, counted as uncorrectable, may follow the last frame.
+    const auto frameCount = [](const Bytes& r) { return (uint32_t{r[2]} << 16) | (uint32_t{r[3]} << 8) | r[4]; };
+    size_t noise = 0;
+    if (!records.empty() && frameCount(records.back()) != 299) {
+        noise = 1;
+        records.pop_back();
+    }
+    ASSERT_GE(records.size(), 298u) << "at most the first two CADUs lie in the polarity search";
+    uint32_t expectedCount = 300 - static_cast<uint32_t>(records.size());
+    for (const Bytes& r : records) {
+        const uint32_t count = frameCount(r);
+        ASSERT_EQ(count, expectedCount++);
+        uint8_t vcdu[capgen::kVcduSize];
+        capgen::WriteVcduHeader(vcdu, spec.spacecraftId, spec.vcid, count);
+        for (size_t k = 0; k < capgen::kVcduSize - 6; ++k) vcdu[6 + k] = capgen::CountingByte(count, k);
+        capgen::Cadu sent;
+        capgen::BuildCadu(vcdu, {true, false}, sent);
+        ASSERT_EQ(r, Bytes(sent.begin() + 4, sent.end())) << count;
+    }
+    EXPECT_TRUE(HasLine(host, Found(static_cast<int>(records.size() + noise))));
+    EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors " + std::to_string(noise) + " "));
 }
