@@ -29,7 +29,7 @@ std::string C10ProductPath(const std::string& inputPath, int fy3Index) {
 }
 
 std::string C10DateStampText(const std::string& inputPath, int fy3Index) {
-    std::string text = inputPath;
+    std::string text = StampSource(inputPath, Fy3Prefix(fy3Index));
     const int64_t p = TextPos(text, Fy3Prefix(fy3Index));
     TextDelete(text, p + 15, p + 28);
     TextDelete(text, 1, p + 4);

@@ -38,10 +38,7 @@ const HptSatellite& SatelliteOf(const RunValues& values) {
 
 std::string HptProductPath(const std::string& inputPath, const RunValues& values) {
     const HptSatellite& sat = SatelliteOf(values);
-    const std::string_view name = FileNamePart(inputPath);
-    // A file name without the prefix (it stood in a folder) is kept whole up to ".bin".
-    const bool keep = sat.keepPrefix || name.find(sat.prefix) == std::string_view::npos;
-    return StagePath(ProductStem(std::string(name), sat.prefix, keep) + sat.suffix);
+    return StagePath(ProductStem(inputPath, sat.prefix, sat.keepPrefix) + sat.suffix);
 }
 
 void WriteHptFile(StageHost& host, RunValues& values) {

@@ -14,12 +14,19 @@ void TextDelete(std::string& text, int64_t index, int64_t count) {
                static_cast<size_t>(count < size - index + 1 ? count : size - index + 1));
 }
 
-std::string ProductStem(std::string text, std::string_view prefix, bool keepPrefix) {
+std::string ProductStem(std::string_view path, std::string_view prefix, bool keepPrefix) {
+    std::string text(FileNamePart(path));
+    // A file name without the prefix (it stood in a folder) is kept whole up to ".bin".
     const int64_t p = TextPos(text, prefix);
-    TextDelete(text, 1, keepPrefix ? p - 1 : p + static_cast<int64_t>(prefix.size()) - 1);
+    if (p > 0) TextDelete(text, 1, keepPrefix ? p - 1 : p + static_cast<int64_t>(prefix.size()) - 1);
     const int64_t q = TextPos(text, ".bin");
     TextDelete(text, q - 2, q + 3);
     return text;
+}
+
+std::string StampSource(std::string_view path, std::string_view prefix) {
+    const std::string_view name = FileNamePart(path);
+    return std::string(name.find(prefix) != std::string_view::npos ? name : path);
 }
 
 std::string_view FileNamePart(std::string_view path) {

@@ -11,9 +11,15 @@ namespace corvana {
 int64_t TextPos(std::string_view text, std::string_view sub);
 void TextDelete(std::string& text, int64_t index, int64_t count);
 
-// The capture path without its folders (and the prefix itself unless `keepPrefix`), then
-// without the two seconds digits, ".bin" and what follows; the writer appends its suffix.
-std::string ProductStem(std::string text, std::string_view prefix, bool keepPrefix);
+// The capture's file name (never its folders, so a folder holding the prefix, or "..",
+// cannot steer the product out of the current directory) without the prefix unless
+// `keepPrefix`, then without the two seconds digits, ".bin" and what follows; the writer
+// appends its suffix.
+std::string ProductStem(std::string_view path, std::string_view prefix, bool keepPrefix);
+
+// The text a date stamp is cut from: the file name when it holds the prefix, else the
+// whole path.
+std::string StampSource(std::string_view path, std::string_view prefix);
 
 // The file-name part of a path ("/" or a backslash ends a folder). A writer that cuts its name
 // from this never lets a folder holding the prefix, or "..", steer its product out of

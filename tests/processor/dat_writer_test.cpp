@@ -115,7 +115,10 @@ TEST(DatProductPath, CutFromTheCapturePath) {
         {"MN22_2021-03-01_081500.bin", true, "2021-03-01_0815_MN22.dat"},
         {"/data/MN22_2021-03-01_081500.bin", true, "2021-03-01_0815_MN22.dat"},
         {"D:/RAW/MN2_pass7.dat", false, "pass7.dat_MN2.dat"},
-        {"/data/MN2_x/MN2_2019-07-15_123456.bin", false, "x/MN2_2019-07-15_1234_MN2.dat"},
+        // folders never steer the product out of the current directory
+        {"/data/MN2_x/MN2_2019-07-15_123456.bin", false, "2019-07-15_1234_MN2.dat"},
+        {"/data/MN22_../../etc/MN22_2021-03-01_081500.bin", true, "2021-03-01_0815_MN22.dat"},
+        {"/data/MN2_x/pass_2019-07-15_123456.bin", false, "pass_2019-07-15_1234_MN2.dat"},
         {"MN2_.bin", false, ".bin_MN2.dat"},  // ".bin" at position 1: nothing removed
     };
     const std::string cwd = platform::CurrentDir();
@@ -194,7 +197,7 @@ TEST_F(WriteDatFileTest, OpenFailuresKeepTheRecordCount) {
 
     write(kMsuMrLineBytes);
     host.lines.clear();
-    host.s.AsmIn1Edit = "MN2_nofolder/capture_123456.bin";  // the product would lie in a missing folder
+    std::filesystem::create_directory(dir.file("2019-07-15_1234_MN2.dat"));  // the product cannot be created
     WriteDatFile(host, values);
     EXPECT_EQ(host.lines, std::vector<std::string>{"Open output file failed!"});
     EXPECT_EQ(values.ProductRecordCount, 9);
