@@ -50,6 +50,7 @@ TEST_F(Recording, StartBeforeAnyModeUsesDataPrefixAndFullReads) {
     EXPECT_EQ(form->SpeedButton1->text(), "STOP");
     EXPECT_TRUE(form->Timer1->isActive());
     QTest::qWait(300);
+    if (const char* shot = std::getenv("FENNICK_SCREENSHOT_RECORDING")) form->grab().save(shot);
     Press(*form);
     EXPECT_EQ(form->SpeedButton1->text(), "START");
     EXPECT_FALSE(form->Timer1->isActive());
