@@ -34,6 +34,28 @@ void ReverseFrameBytes(const uint8_t* from, uint8_t* to, size_t n) {
     for (; j < n; ++j) to[j] = ReverseByte(from[j]);
 }
 
+// n bytes that start `offset` bits (0..7) into src, each XOR mask; reads src[n] when
+// offset is not 0. Eight bytes at a time: a frame is cut at every match.
+void CutBits(const uint8_t* src, int offset, uint8_t mask, uint8_t* dst, size_t n) {
+    const uint64_t wideMask = 0x0101010101010101ull * mask;
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + j, 8);
+        if (offset) {
+            v = __builtin_bswap64(v);
+            v = (v << offset) | (src[j + 8] >> (8 - offset));
+            v = __builtin_bswap64(v);
+        }
+        v ^= wideMask;
+        std::memcpy(dst + j, &v, 8);
+    }
+    for (; j < n; ++j) {
+        const unsigned pair = (static_cast<unsigned>(src[j]) << 8) | (offset ? src[j + 1] : 0u);
+        dst[j] = static_cast<uint8_t>((pair >> (8 - offset)) ^ mask);
+    }
+}
+
 }  // namespace
 
 AsmSearch::AsmSearch(StageHost& host, StageFile& input, StageFile& output)
@@ -232,29 +254,13 @@ void AsmSearch::MatchSteps(int offset) {
     ReloadPending = true;
 
     // Cut the CADU at the marker's first bit, through the polarity.
-    const uint8_t mask = PolarityMask;
     if (p >= 4) {
-        const uint8_t* w = StreamWindow + p - 4;
-        if (offset == 0) {
-            for (int j = 0; j < kCadu; ++j) CaduBuffer[j] = w[j] ^ mask;
-        } else {
-            const int right = 8 - offset;
-            for (int j = 0; j < kCadu; ++j)
-                CaduBuffer[j] = static_cast<uint8_t>(((((w[j] ^ mask) << 8) | (w[j + 1] ^ mask)) >> right) & 0xFF);
-        }
+        CutBits(StreamWindow + p - 4, offset, PolarityMask, CaduBuffer, 4);
     } else {
         // The marker began before the window's first byte: its bits are the register's.
         for (int j = 0; j < 4; ++j) CaduBuffer[j] = static_cast<uint8_t>(ShiftRegister >> (24 - 8 * j));
-        const uint8_t* w = StreamWindow + p;
-        if (offset == 0) {
-            for (int j = 4; j < kCadu; ++j) CaduBuffer[j] = w[j - 4] ^ mask;
-        } else {
-            const int right = 8 - offset;
-            for (int j = 4; j < kCadu; ++j)
-                CaduBuffer[j] =
-                    static_cast<uint8_t>(((((w[j - 4] ^ mask) << 8) | (w[j - 3] ^ mask)) >> right) & 0xFF);
-        }
     }
+    CutBits(StreamWindow + p, offset, PolarityMask, CaduBuffer + 4, kFrame);
     SearchPos += kFrame;
     StreamProgress += kFrame;
     ++FrameCount;
