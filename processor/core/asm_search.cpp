@@ -21,15 +21,19 @@ constexpr uint32_t kPumpEvery = 256;     // search steps between pump calls whil
 
 // ReverseByte over a whole frame, eight bytes at a time (the decoder wants every symbol
 // with its bit order reversed, and the frame back the same way).
-void ReverseFrameBytes(const uint8_t* from, uint8_t* to, size_t n) {
+void ReverseFrameBytes(const uint8_t* __restrict from, uint8_t* __restrict to, size_t n) {
+    using Wide = uint64_t __attribute__((vector_size(16)));  // two lanes; plain SSE2
+    const Wide m1 = {0x5555555555555555ull, 0x5555555555555555ull};
+    const Wide m2 = {0x3333333333333333ull, 0x3333333333333333ull};
+    const Wide m4 = {0x0F0F0F0F0F0F0F0Full, 0x0F0F0F0F0F0F0F0Full};
     size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        uint64_t v;
-        std::memcpy(&v, from + j, 8);
-        v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-        v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-        std::memcpy(to + j, &v, 8);
+    for (; j + 16 <= n; j += 16) {
+        Wide v;
+        std::memcpy(&v, from + j, 16);
+        v = ((v >> 1) & m1) | ((v & m1) << 1);
+        v = ((v >> 2) & m2) | ((v & m2) << 2);
+        v = ((v >> 4) & m4) | ((v & m4) << 4);
+        std::memcpy(to + j, &v, 16);
     }
     for (; j < n; ++j) to[j] = ReverseByte(from[j]);
 }
@@ -291,8 +295,8 @@ void AsmSearch::WriteRecord() {
             SyncRun = 0;
             if (SyncState == SyncLocked) SyncState = SyncFound;
         }
-        ReverseFrameBytes(RsFrame, RsFrame, kFrame);
-        if (output_.isOpen()) output_.write(RsFrame, kFrame);
+        ReverseFrameBytes(RsFrame, CaduBuffer + 4, kFrame);  // the cut-out frame is spent
+        if (output_.isOpen()) output_.write(CaduBuffer + 4, kFrame);
     } else if (s.Full_CADU) {
         if (output_.isOpen()) output_.write(CaduBuffer, kCadu);
     } else {
