@@ -65,7 +65,11 @@ TEST(SimulatedReceiver, FifoOverflowsWhileNoReadIsQueued) {
     QueuedRead r;
     ASSERT_TRUE(b.in().BeginRead(buf.data(), 4096, r));
     ASSERT_TRUE(b.in().WaitForRead(r, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ~500 KB made, 16 KiB kept
+    // Wait until the stream has run well past the FIFO (about 50 ms at this rate; longer
+    // on a loaded machine): 16 KiB kept, the rest lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (b.bus.Stats().dropped < 200000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(b.in().BeginRead(buf.data(), 32 * 1024, r));
     ASSERT_TRUE(b.in().WaitForRead(r, 2000));
     // The FIFO's content comes first, then the stream carries on past the loss.
