@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "processor/ui/dialogs.h"
 #include "processor/ui/form1.h"
+#include "scratch_dir.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,20 +32,12 @@ void observeBox(const std::string& text) { boxes.push_back(text); }
 class Form1Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("corvana-ui-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
         boxes.clear();
         platform::SetBoxObserverForTesting(observeBox);
     }
     void TearDown() override {
         forms_.reset();
         platform::SetBoxObserverForTesting(nullptr);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
     TForm1& start(const QStringList& args = {}) {
         forms_ = std::make_unique<CorvanaForms>(args);
@@ -54,7 +47,7 @@ protected:
     }
     QString cwd() const { return QString::fromStdString(platform::CurrentDir()); }
 
-    std::filesystem::path old_, dir_;
+    corvana::testing::ScratchDir dir_;
     std::unique_ptr<CorvanaForms> forms_;
     Chains chains_;
 };
@@ -275,9 +268,8 @@ TEST_F(Form1Test, AboutNamesProgramVersionAndDate) {
 // Unattended: no display, a command line; the log goes to standard output and the exit
 // status tells whether a product with records was written.
 TEST(CorvanaHeadless, RefusedNameAndMissingInputExitOne) {
-    const QString dir = QString::fromStdString(std::filesystem::temp_directory_path().string()) +
-                        "/corvana-headless-" + QString::number(::getpid());
-    std::filesystem::create_directories(dir.toStdString());
+    const corvana::testing::ScratchDir scratch;
+    const QString dir = QString::fromStdString(scratch.path().string());
     const CorvanaResult refused = RunCorvana({"cadu.bin"}, dir, 20000);
     EXPECT_TRUE(refused.finished);
     EXPECT_EQ(refused.exitCode, 1);
@@ -286,6 +278,7 @@ TEST(CorvanaHeadless, RefusedNameAndMissingInputExitOne) {
     const CorvanaResult missing = RunCorvana({"MetopA_2019-07-15_123456.bin", "DR_n", "RS_y"}, dir, 20000);
     EXPECT_TRUE(missing.finished);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.out.find("Delete intermediate files...  OK!"), std::string::npos);
-    std::filesystem::remove_all(dir.toStdString());
+    std::string expected;
+    for (int stage = 0; stage < 6; ++stage) expected += "Open input file failed!\n";
+    EXPECT_EQ(missing.out, expected + "\nDelete intermediate files...  OK!\n");
 }

@@ -2,12 +2,10 @@
 
 #include "platform/convert.h"
 #include "processor/core/plain_host.h"
+#include "scratch_dir.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace corvana;
@@ -66,23 +64,11 @@ void Convert(StageHost& host, RunValues&) {
 // A fresh current directory per test: the run deletes by name there.
 class RunInTempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("corvana-run-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-        calls.clear();
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-    static void touch(const char* name) { std::ofstream(name) << "x"; }
-    static bool exists(const char* name) { return std::filesystem::exists(name); }
+    void SetUp() override { calls.clear(); }
+    static void touch(const char* name) { corvana::testing::WriteBytes(name, {'x'}); }
+    static bool exists(const char* name) { return corvana::testing::Exists(name); }
 
-    std::filesystem::path old_, dir_;
+    corvana::testing::ScratchDir dir_;
 };
 
 const Chains kFake{{Record<kA>, Record<kB>}, {Record<kB>, Record<kA>}, Record<kMan>, {Record<kA>}, Record<kW>};
