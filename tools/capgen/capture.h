@@ -55,7 +55,7 @@ std::string CaptureFileName(const CaptureSpec& spec);
 // Writes the capture into out. Throws std::invalid_argument for an unknown payload.
 CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out);
 
-// Index of the CADU that carries an uncorrectable codeword / that is dropped, per the spec.
+// Index of the CADU that carries an uncorrectable codeword / that is dropped, as set by the options.
 inline bool IsBadCadu(const CaptureSpec& s, uint64_t i) { return s.badEvery && (i + 1) % s.badEvery == 0; }
 inline bool IsDroppedCadu(const CaptureSpec& s, uint64_t i) { return s.dropEvery && (i + 1) % s.dropEvery == 0; }
 
