@@ -84,11 +84,9 @@ std::string Generate(const std::string& dir, const char* prefix, uint64_t size, 
         spec.leadBits = 5;
         spec.errors = errors;
     }
-    const std::string path = dir + "/" + capgen::CaptureFileName(spec);
-    capgen::FileOutput out(path);
-    capgen::GenerateCapture(spec, out);
-    if (!out.close()) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    const std::string path = capgen::WriteCaptureFile(spec, dir);
+    if (path.empty()) {
+        std::fprintf(stderr, "cannot write a capture in %s\n", dir.c_str());
         std::exit(1);
     }
     return path;

@@ -66,11 +66,7 @@ std::string MakeCapture(const ChainCase& c, double seconds, const std::string& d
     spec.noiseBefore = 100000;
     spec.noiseAfter = 100000;
     if (c.manchester) spec.lineCode = capgen::ManchesterCode;
-    const std::string path = dir + "/" + capgen::CaptureFileName(spec);
-    capgen::FileOutput out(path);
-    capgen::GenerateCapture(spec, out);
-    out.close();
-    return path;
+    return capgen::WriteCaptureFile(spec, dir);
 }
 
 double TimeCat(const std::string& path) {

@@ -25,11 +25,7 @@ TEST(CorvanaHeadless, ImpairedMetopPassIsFoundAndCorrected) {
     spec.inverted = true;
     spec.errors = 16;
     const std::string name = capgen::CaptureFileName(spec);
-    {
-        capgen::FileOutput out((dir / name).string());
-        capgen::GenerateCapture(spec, out);
-        ASSERT_TRUE(out.close());
-    }
+    ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.string()).empty());
 
     const CorvanaResult r = RunCorvana({QString::fromStdString(name), "DR_n", "RS_y"}, QString::fromStdString(dir.string()));
     ASSERT_TRUE(r.finished);

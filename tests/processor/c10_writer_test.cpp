@@ -80,9 +80,7 @@ TEST(C10Naming, ProductAndDateStampFromTheCapturePath) {
 class WriteC10FileTest : public ::testing::Test {
 protected:
     void writeLines(size_t bytes) {
-        std::mt19937 rng(17);
-        input.resize(bytes);
-        for (auto& b : input) b = static_cast<uint8_t>(rng());
+        input = RandomBytes(bytes, 17);
         WriteBytes(dir.file("FY3x_.fy3"), input);
     }
 

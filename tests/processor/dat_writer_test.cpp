@@ -129,9 +129,7 @@ TEST(DatProductPath, CutFromTheCapturePath) {
 class WriteDatFileTest : public ::testing::Test {
 protected:
     void write(size_t bytes) {
-        std::mt19937 rng(31);
-        input.resize(bytes);
-        for (auto& b : input) b = static_cast<uint8_t>(rng());
+        input = RandomBytes(bytes, 31);
         WriteBytes(dir.file("MN2_.mnx"), input);
     }
 

@@ -19,12 +19,6 @@ namespace {
 constexpr size_t kDatRecord = 16432;
 constexpr size_t kC10Frame = 27728;
 
-void WriteCapture(const capgen::CaptureSpec& spec, const std::string& dir) {
-    capgen::FileOutput out(dir + "/" + capgen::CaptureFileName(spec));
-    ASSERT_TRUE(out.isOpen());
-    capgen::GenerateCapture(spec, out);
-    ASSERT_TRUE(out.close());
-}
 
 // Ten-bit sample of a data record: channel c, pixel x, from the pixel-ordered blocks.
 unsigned DatSample(const uint8_t* record, int c, int x) {
@@ -75,7 +69,7 @@ TEST(MeteorEndToEnd, CapturesBecomeDatProductsWithTheImage) {
         spec.noiseBefore = 5000;
         spec.noiseAfter = 3000;
         if (c.manchester) spec.lineCode = capgen::ManchesterCode;
-        WriteCapture(spec, dir.path().string());
+        ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         QStringList args = {QString::fromStdString(capgen::CaptureFileName(spec)), "RS_y", "DR_y"};
         if (c.flag) args << c.flag;
@@ -120,7 +114,7 @@ TEST(Fy3EndToEnd, CapturesBecomeC10ProductsWithTheImage) {
         spec.leadBits = 5;
         spec.noiseAfter = 3000;
         spec.errors = 6;  // corrected by the Reed-Solomon stage
-        WriteCapture(spec, dir.path().string());
+        ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec))},
                                            QString::fromStdString(dir.path().string()));

@@ -26,13 +26,6 @@ Bytes ManchesterEncode(const Bytes& data) {
     return out;
 }
 
-Bytes RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
-
 }  // namespace
 
 TEST(ManchesterDecode, TakesTheFirstHalfOfEveryPair) {

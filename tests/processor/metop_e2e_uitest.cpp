@@ -54,12 +54,7 @@ TEST(MetopEndToEnd, CapturesBecomeHptProductsWithTheImage) {
         spec.errors = 10;         // corrected by the Reed-Solomon stage
         spec.noiseAfter = 2000;
         const std::string name = capgen::CaptureFileName(spec);
-        {
-            capgen::FileOutput out(dir.file(name));
-            ASSERT_TRUE(out.isOpen());
-            capgen::GenerateCapture(spec, out);
-            ASSERT_TRUE(out.close());
-        }
+        ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         QStringList args = {QString::fromStdString(name)};
         if (c.night) args << "DR_n" << "RS_y" << "MN_n" << "MET_n";

@@ -49,6 +49,14 @@ std::string CaptureFileName(const CaptureSpec& spec) {
     return spec.prefix + stamp + ".bin";
 }
 
+std::string WriteCaptureFile(const CaptureSpec& spec, const std::string& dir) {
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + CaptureFileName(spec);
+    FileOutput out(path);
+    if (!out.isOpen()) return {};
+    GenerateCapture(spec, out);
+    return out.close() ? path : std::string();
+}
+
 CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out) {
     const PayloadRow* row = FindPayload(spec.payload);
     if (!row) throw std::invalid_argument("unknown payload '" + spec.payload + "'");

@@ -55,6 +55,10 @@ std::string CaptureFileName(const CaptureSpec& spec);
 // Writes the capture into out. Throws std::invalid_argument for an unknown payload.
 CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out);
 
+// Generates the capture into dir, under the recorder's name for it. Returns the path, or
+// an empty text when the file could not be written.
+std::string WriteCaptureFile(const CaptureSpec& spec, const std::string& dir);
+
 // Index of the CADU that carries an uncorrectable codeword / that is dropped, as set by the options.
 inline bool IsBadCadu(const CaptureSpec& s, uint64_t i) { return s.badEvery && (i + 1) % s.badEvery == 0; }
 inline bool IsDroppedCadu(const CaptureSpec& s, uint64_t i) { return s.dropEvery && (i + 1) % s.dropEvery == 0; }
