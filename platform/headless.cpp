@@ -19,6 +19,7 @@ namespace platform {
 namespace {
 std::optional<bool> forcedHeadless;
 int signalPipe[2] = {-1, -1};
+bool terminationRequested = false;
 
 bool envSet(const char* name) {
     const char* v = std::getenv(name);
@@ -67,8 +68,11 @@ void CloseOnTerminationSignals(QWidget* mainWindow) {
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
         char buf[16];
         [[maybe_unused]] auto n = ::read(signalPipe[0], buf, sizeof buf);
+        terminationRequested = true;
         if (target) target->close();
     });
 }
+
+bool TerminationRequested() { return terminationRequested; }
 
 }  // namespace platform

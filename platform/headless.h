@@ -18,4 +18,8 @@ void SetHeadlessForTesting(bool headless);
 // SIGINT and SIGTERM close this window as its close button would.
 void CloseOnTerminationSignals(QWidget* mainWindow);
 
+// True once SIGINT or SIGTERM has asked the program to end (set before the window's close
+// is requested, so a close handler can tell an operator's close from a signal's).
+bool TerminationRequested();
+
 }  // namespace platform
