@@ -354,11 +354,9 @@ void DetectAsmFrames(StageHost& host, RunValues& values) {
         values.MeteorRun && values.ManchesterUsed ? StagePath("cvcdu.man") : host.settings().AsmIn1Edit;
     const std::string outputPath = StagePath("cadu.pds");
 
-    int64_t size = 0;
-    if (!MeasureInput(host, inputPath, size)) return;
-    values.InputFileSize = size;
     StageFile input, output;
-    if (!OpenStageFiles(host, inputPath, input, outputPath, output)) return;
+    if (!OpenCaptureStageFiles(host, inputPath, values.InputFileSize, input, outputPath, output)) return;
+    const int64_t size = values.InputFileSize;
 
     host.log("Starting ASM detection...");
     host.setFileSizeLabel("File size " + std::to_string(size) + " bytes");

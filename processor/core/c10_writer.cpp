@@ -29,11 +29,10 @@ std::string C10ProductPath(const std::string& inputPath, int fy3Index) {
 }
 
 std::string C10DateStampText(const std::string& inputPath, int fy3Index) {
-    std::string text = StampSource(inputPath, Fy3Prefix(fy3Index));
-    const int64_t p = TextPos(text, Fy3Prefix(fy3Index));
-    TextDelete(text, p + 15, p + 28);
-    TextDelete(text, 1, p + 4);
-    return text;
+    // The ten characters after the prefix, whatever follows them in a renamed capture.
+    const std::string text = StampSource(inputPath, Fy3Prefix(fy3Index));
+    const size_t from = static_cast<size_t>(TextPos(text, Fy3Prefix(fy3Index)) + 4);
+    return from < text.size() ? text.substr(from, 10) : std::string();
 }
 
 void WriteC10File(StageHost& host, RunValues& values) {
@@ -75,7 +74,7 @@ void WriteC10File(StageHost& host, RunValues& values) {
     host.log("*************** FY3x processing DONE! ***************");
     host.log("");
     host.setProgress(0);
-    host.pump();
+    host.pumpEvents();  // the product is whole: a stop asked for now ends nothing
     values.ProductRecordCount = static_cast<int32_t>(count);
 }
 

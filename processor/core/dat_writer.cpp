@@ -124,7 +124,7 @@ void WriteDatFile(StageHost& host, RunValues& values) {
     host.log("");
     host.log("**************** Meteor MN2 or MN2-2 processing DONE! ****************");
     host.setProgress(0);
-    host.pump();
+    host.pumpEvents();  // the product is whole: a stop asked for now ends nothing
     values.ProductRecordCount = static_cast<int32_t>(records);
 }
 

@@ -87,7 +87,7 @@ void WriteHptFile(StageHost& host, RunValues& values) {
     host.log("");
     host.log("**************** MetOp processing DONE! ****************");
     host.setProgress(0);
-    host.pump();
+    host.pumpEvents();  // the product is whole: a stop asked for now ends nothing
     values.ProductRecordCount =
         static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }

@@ -59,9 +59,9 @@ void DemultiplexMsuMrFrame(const uint8_t* frame, uint8_t* record) {
 
 void DecodeManchester(StageHost& host, RunValues& values) {
     const std::string inputPath = host.settings().AsmIn1Edit;
-    if (!MeasureInput(host, inputPath, values.InputFileSize)) return;
     StageFile input, output;
-    if (!OpenStageFiles(host, inputPath, input, StagePath("cvcdu.man"), output)) return;
+    if (!OpenCaptureStageFiles(host, inputPath, values.InputFileSize, input, StagePath("cvcdu.man"), output))
+        return;
 
     LogStart(host, "Starting Manchester decoding...");
     host.setFileSizeLabel(platform::Format("File size %lld bytes",

@@ -25,10 +25,11 @@ public:
     LedColor ledColor() const override { return ledColour; }
     void setLedActive(bool active) override { ledOn = active; }
     void setLedColor(LedColor color) override { ledColour = color; ++ledColourChanges; }
-    void pump() override {
+    void pumpEvents() override {
         ++pumps;
         if (onPump) onPump();
     }
+    bool stopRequested() const override { return stop; }
     const Settings& settings() const override { return s; }
     void setCheck(bool Settings::*box, bool checked) override { s.*box = checked; }
     void showException(const std::string& message) override { exceptions.push_back(message); }
@@ -42,6 +43,7 @@ public:
     LedColor ledColour = LedColor::Red;
     int64_t ledColourChanges = 0;
     int64_t pumps = 0;
+    bool stop = false;  // set (from onPump, say) to stop the run at its next record
     std::function<void(std::string_view)> onLog;
     std::function<void()> onPump;  // tests change settings mid-stage from here
 

@@ -12,9 +12,10 @@
 #include "processor/core/transfer_frames.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace corvana {
 
@@ -41,16 +42,64 @@ const std::vector<Stage> kMeteorChain = {            // after the optional Manch
 constexpr Stage kMeteorWriter = WriteDatFile;         // after DatHeaderPending is set
 constexpr Stage kManchesterStage = DecodeManchester;
 
-void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain) {
-    for (Stage stage : chain) stage(host, values);
-}
-
 void RunStage(StageHost& host, RunValues& values, Stage stage) {
+    // A stage that found nothing to open never pumps: the stop is looked at here too.
+    if (host.stopRequested()) throw RunStopped();
     if (stage) stage(host, values);
 }
 
-void DeleteFiles(std::initializer_list<const char*> names) {
-    for (const char* name : names) std::remove(StagePath(name).c_str());
+void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain) {
+    for (Stage stage : chain) RunStage(host, values, stage);
+}
+
+// The intermediate files of a family's run, in the order the deletion step removes them.
+std::vector<const char*> IntermediateFiles(Family family, bool manchester) {
+    switch (family) {
+        case Family::Metop:
+            return {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt"};
+        case Family::Fy3:
+            return {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "FY3x_.fy3"};
+        case Family::Meteor:
+            if (manchester) return {"cadu.pds", "cvcdu.man", "MSU-MR.dmx", "MN2_.mnx"};
+            return {"cadu.pds", "MSU-MR.dmx", "MN2_.mnx"};
+        case Family::None:
+            break;
+    }
+    return {};
+}
+
+std::string ProductPath(const FamilyMatch& match, const std::string& input) {
+    switch (match.family) {
+        case Family::Metop: {
+            RunValues satellite;
+            satellite.MetopARun = match.row == 0;
+            satellite.MetopBRun = match.row == 1;
+            satellite.MetopCRun = match.row == 2;
+            return HptProductPath(input, satellite);
+        }
+        case Family::Fy3:
+            return C10ProductPath(input, match.row - 3);
+        case Family::Meteor:
+            return DatProductPath(input, match.row == 7);
+        case Family::None:
+            break;
+    }
+    return {};
+}
+
+// The file of the run that is the input itself (compared by device and inode, so a link,
+// ".." or an absolute path is no way past), or an empty text.
+std::string InputAmongOwnFiles(const std::string& input, const FamilyMatch& match, bool manchester) {
+    struct stat in {};
+    if (::stat(input.c_str(), &in) != 0) return {};  // missing: the first stage reports it
+    std::vector<std::string> own;
+    for (const char* name : IntermediateFiles(match.family, manchester)) own.push_back(StagePath(name));
+    own.push_back(ProductPath(match, input));
+    for (const std::string& path : own) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) return path;
+    }
+    return {};
 }
 
 void RunMeteor(StageHost& host, RunValues& values, const Chains& chains, bool n22) {
@@ -92,6 +141,13 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
         host.log("This is not Metopx_ or FY3x_ or MN2_ or MN22_ files !");
         return RunEnd::Refused;
     }
+    const std::string input = host.settings().AsmIn1Edit;
+    if (const std::string own = InputAmongOwnFiles(input, match, host.settings().Manchester_box); !own.empty()) {
+        host.log(platform::Format("Refused: the input file is '%s', which this run would overwrite or delete.",
+                                  own.c_str()));
+        return RunEnd::Refused;
+    }
+    RunEnd end = RunEnd::Completed;
     try {
         switch (match.family) {
             case Family::Metop:
@@ -113,28 +169,28 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
                 break;
         }
     } catch (const platform::EConvertError& e) {
+        host.showException(e.what());
+        end = RunEnd::ConversionError;
+    } catch (const WriteFailed& e) {
+        host.log(e.what());
+        // What was written is not whole; on a full disk its room is wanted back.
+        std::remove(e.path().c_str());
+        host.showException(e.what());
+        end = RunEnd::WriteError;
+    } catch (const RunStopped& e) {
+        // The files of the stopped run stay for inspection.
+        host.log(e.what());
+        end = RunEnd::Stopped;
+    }
+    if (end != RunEnd::Completed) {
         // The run ends at the stage that raised it: no deletion, no end rule.
         if (match.family == Family::Meteor) values.MeteorRun = values.MeteorN22 = false;
-        host.showException(e.what());
-        return RunEnd::ConversionError;
+        return end;
     }
 
     if (host.settings().DFiles) {
-        switch (match.family) {
-            case Family::Metop:
-                DeleteFiles({"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt"});
-                break;
-            case Family::Fy3:
-                DeleteFiles({"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "FY3x_.fy3"});
-                break;
-            case Family::Meteor:
-                DeleteFiles({"cadu.pds"});
-                if (values.ManchesterUsed) DeleteFiles({"cvcdu.man"});
-                DeleteFiles({"MSU-MR.dmx", "MN2_.mnx"});
-                break;
-            case Family::None:
-                break;
-        }
+        for (const char* name : IntermediateFiles(match.family, values.ManchesterUsed))
+            std::remove(StagePath(name).c_str());
         host.log("");
         host.log("Delete intermediate files...  OK!");
     }

@@ -20,9 +20,11 @@ struct FamilyMatch {
 FamilyMatch RecogniseFamily(std::string_view inputPath);
 
 enum class RunEnd {
-    Refused,          // no prefix: the refusal line only
+    Refused,          // no prefix, or the input is one of the run's own files: one line only
     Completed,        // chain and deletion step ran
     ConversionError,  // a stage raised the conversion error: the run ended there
+    WriteError,       // a write or close of an output failed: the run ended there
+    Stopped,          // asked to stop: the run ended at the next record of its stage
 };
 
 // Stage signature: a stage reads its settings through the host and shares run values.
@@ -41,7 +43,8 @@ struct Chains {
 const Chains& DefaultChains();
 
 // Steps 2 to 4 of a run (the window disables and enables its button around it and
-// applies the end rule). A conversion error is shown through the host and ends the run.
+// applies the end rule). A conversion error or a failed write is shown through the host
+// and ends the run, as does a stop request; none of them leads to the deletion step.
 RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains = DefaultChains());
 
 }  // namespace corvana

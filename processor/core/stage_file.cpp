@@ -2,28 +2,62 @@
 
 #include "platform/paths.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/file.h>
+
 namespace corvana {
 
 namespace {
 constexpr size_t kStreamBuffer = 1 << 18;
+
+std::string WriteFailedLine(const std::string& path, int error) {
+    return "Write to file failed! " + path + ": " + std::strerror(error);
 }
+}  // namespace
+
+WriteFailed::WriteFailed(const std::string& path, int error)
+    : std::runtime_error(WriteFailedLine(path, error)), path_(path) {}
 
 std::string StagePath(const std::string& fileName) {
     return platform::JoinPath(platform::CurrentDir(), fileName);
 }
 
 bool StageFile::open(const std::string& path, const char* mode) {
-    close();
+    release();
     f_ = std::fopen(path.c_str(), mode);
     if (!f_) return false;
+    writing_ = mode[0] == 'w';
+    path_ = path;
     if (!buffer_) buffer_.reset(new char[kStreamBuffer]);
     std::setvbuf(f_, buffer_.get(), _IOFBF, kStreamBuffer);
     return true;
 }
 
-void StageFile::close() {
-    if (f_) std::fclose(f_);
+bool StageFile::lockShared() { return ::flock(::fileno(f_), LOCK_SH | LOCK_NB) == 0; }
+
+int StageFile::release() {
+    if (!f_) return 0;
+    // A stream whose write already failed may have lost data even if fclose succeeds.
+    const bool failedBefore = std::ferror(f_) != 0;
+    errno = 0;
+    const int rc = std::fclose(f_);
+    const int error = errno;
     f_ = nullptr;
+    if (!writing_) return 0;
+    if (rc != 0) return error ? error : EIO;
+    return failedBefore ? EIO : 0;
+}
+
+void StageFile::close() {
+    if (const int error = release()) throw WriteFailed(path_, error);
+}
+
+void StageFile::fail() {
+    const int error = errno ? errno : EIO;
+    release();
+    throw WriteFailed(path_, error);
 }
 
 int64_t StageFile::size() {
@@ -34,28 +68,38 @@ int64_t StageFile::size() {
     return end;
 }
 
-bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
-                    const std::string& outputPath, StageFile& output) {
-    if (!input.openRead(inputPath)) {
-        host.log(kOpenInputFailed);
-        return false;
-    }
-    if (!output.openWrite(outputPath)) {
-        input.close();
-        host.log(kOpenOutputFailed);
-        return false;
-    }
-    return true;
+namespace {
+
+// `lock`: the capture's shared lock (see OpenCaptureStageFiles).
+bool OpenInput(StageHost& host, const std::string& path, StageFile& file, bool lock) {
+    if (file.openRead(path) && (!lock || file.lockShared())) return true;
+    file.close();
+    host.log(kOpenInputFailed);
+    return false;
 }
 
-bool MeasureInput(StageHost& host, const std::string& path, int64_t& size) {
-    StageFile probe;
-    if (!probe.openRead(path)) {
-        host.log(kOpenInputFailed);
-        return false;
+bool OpenOutput(StageHost& host, StageFile& input, const std::string& path, StageFile& file) {
+    if (file.openWrite(path)) return true;
+    input.close();
+    host.log(kOpenOutputFailed);
+    return false;
+}
+
+}  // namespace
+
+bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
+                    const std::string& outputPath, StageFile& output) {
+    return OpenInput(host, inputPath, input, false) && OpenOutput(host, input, outputPath, output);
+}
+
+bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
+                           StageFile& input, const std::string& outputPath, StageFile& output) {
+    {
+        StageFile probe;
+        if (!OpenInput(host, inputPath, probe, true)) return false;
+        size = probe.size();
     }
-    size = probe.size();
-    return true;
+    return OpenInput(host, inputPath, input, true) && OpenOutput(host, input, outputPath, output);
 }
 
 }  // namespace corvana

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace corvana {
@@ -19,16 +20,34 @@ inline constexpr const char* kAsterisks53 = "***********************************
 // Current directory + separator + name, built when the stage starts.
 std::string StagePath(const std::string& fileName);
 
+// A failed write or close of a stage's output: it ends the run at that stage, as the
+// platform's conversion error does. The message is the log line.
+class WriteFailed : public std::runtime_error {
+public:
+    WriteFailed(const std::string& path, int error);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // A buffered binary file ("rb" or "wb"), closed by its destructor on every path.
+// Every write and the close of an output are checked and raise WriteFailed: buffered
+// data reaches the file only at a later write or at the close, so both can fail.
 class StageFile {
 public:
     StageFile() = default;
     StageFile(const StageFile&) = delete;
     StageFile& operator=(const StageFile&) = delete;
-    ~StageFile() { close(); }
+    // A stage that left by an exception is not reported twice: nothing raised here.
+    ~StageFile() { release(); }
 
     bool openRead(const std::string& path) { return open(path, "rb"); }
     bool openWrite(const std::string& path) { return open(path, "wb"); }
+    // A shared lock that does not wait: false while another program holds the file
+    // exclusively (the recorder, while it is still recording the capture).
+    bool lockShared();
+    // Raises WriteFailed when an output's buffered data cannot be written.
     void close();
     bool isOpen() const { return f_ != nullptr; }
 
@@ -36,14 +55,22 @@ public:
     size_t read(void* data, size_t n) { return std::fread(data, 1, n, f_); }
     // True once a read met the end of the file or failed: the record loops stop there.
     bool ended() const { return std::feof(f_) || std::ferror(f_); }
-    size_t write(const void* data, size_t n) { return std::fwrite(data, 1, n, f_); }
+    // All n bytes reach the stream, or WriteFailed is raised.
+    void write(const void* data, size_t n) {
+        if (std::fwrite(data, 1, n, f_) != n) fail();
+    }
     // Size by seeking to the end (64-bit); the position is restored.
     int64_t size();
 
 private:
     bool open(const std::string& path, const char* mode);
+    // Closes without looking at the result; the close's error number, or 0.
+    int release();
+    [[noreturn]] void fail();
 
     std::FILE* f_ = nullptr;
+    bool writing_ = false;
+    std::string path_;
     std::unique_ptr<char[]> buffer_;
 };
 
@@ -52,9 +79,11 @@ private:
 bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output);
 
-// Measures a file by opening it, seeking to its end and closing it ("Open input file
-// failed!" and false when it cannot be opened).
-bool MeasureInput(StageHost& host, const std::string& path, int64_t& size);
+// The same for a stage that reads the capture: measures the input first (its size goes
+// to `size` before the second opening), and every opening of the capture takes a shared
+// lock, so a capture still being recorded is an input that cannot be opened.
+bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
+                           StageFile& input, const std::string& outputPath, StageFile& output);
 
 // The record loop: reads whole records of `length` bytes into `record` until a read
 // meets the end of the file (a last partial record is dropped). For each record calls

@@ -4,10 +4,18 @@
 #include "processor/core/settings.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace corvana {
+
+// Raised by the pump once the run was asked to stop; the run ends at the stage that meets
+// it, with that stage's files closed and left as they are.
+class RunStopped : public std::runtime_error {
+public:
+    RunStopped() : std::runtime_error("Processing run stopped!") {}
+};
 
 enum class LedColor { Red, Lime };
 
@@ -28,7 +36,16 @@ public:
     virtual void setLedColor(LedColor color) = 0;
 
     // Let the window process its events. Cheap: throttled by time, call it per record.
-    virtual void pump() = 0;
+    // Raises RunStopped once a stop was requested, so a stage that pumps as it goes needs
+    // nothing more to be stoppable.
+    void pump() {
+        pumpEvents();
+        if (stopRequested()) throw RunStopped();
+    }
+    // The events alone, never a stop: for a stage whose work is already complete.
+    virtual void pumpEvents() = 0;
+    // True once the run should end at its next record (the window closed, a signal).
+    virtual bool stopRequested() const = 0;
 
     // Live view of the controls; a setting changed during a run is seen by the next read.
     virtual const Settings& settings() const = 0;

@@ -2,12 +2,14 @@
 
 #include "platform/boxes.h"
 #include "platform/events.h"
+#include "platform/headless.h"
 #include "platform/paths.h"
 #include "processor/ui/dialogs.h"
 #include "processor/ui/led.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -190,8 +194,11 @@ void TForm1::bindText(QLineEdit* control, std::string corvana::Settings::*field)
 
 void TForm1::FormCreate() {
     if (args_.isEmpty() || args_[0].isEmpty()) return;
-    // Joined to the current directory whatever the argument holds.
-    AsmIn1Edit->setText(fromText(platform::JoinPath(platform::CurrentDir(), args_[0].toStdString())));
+    // A scheduler passes absolute paths; a relative one is taken from the current directory.
+    const std::string arg = args_[0].toStdString();
+    AsmIn1Edit->setText(fromText(std::filesystem::path(arg).is_absolute()
+                                     ? arg
+                                     : platform::JoinPath(platform::CurrentDir(), arg)));
     TimerCommLine->start();
 }
 
@@ -212,23 +219,52 @@ void TForm1::TimerCommLineTimer() {
 
 void TForm1::endCommandLineRunHeadless() {
     // Nobody can see the window: the run's outcome is the exit status.
-    const int code = values_.ProductRecordCount > 0 ? 0 : 1;
+    if (lastEnd_ != corvana::RunEnd::Completed || values_.ProductRecordCount <= 0) exitStatus_ = 1;
     std::fflush(stdout);
     close();
-    QCoreApplication::exit(code);
+    QCoreApplication::exit(exitStatus_);
 }
 
 void TForm1::ASMButtonClick() {
     ASMButton->setEnabled(false);
+    running_ = true;
+    stop_ = false;
     corvana::RunEnd end = corvana::RunEnd::ConversionError;
     try {
         end = corvana::ProcessingRun(*this, values_, chains_ ? *chains_ : corvana::DefaultChains());
     } catch (const std::exception& e) {
         showException(e.what());
     }
+    running_ = false;
+    lastEnd_ = end;
     // Enabled again on every end, a conversion error's included.
     ASMButton->setEnabled(true);
+    if (stop_) {
+        // The window was closed during the run, which has now ended: the program ends.
+        if (end != corvana::RunEnd::Completed) exitStatus_ = 1;
+        close();
+        return;
+    }
     if (end == corvana::RunEnd::Completed && commandLineRun_ && values_.ProductRecordCount > 0) close();
+}
+
+bool TForm1::stopRequested() const { return stop_ || platform::TerminationRequested(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        stop_ = true;
+        event->ignore();
+        return;
+    }
+    // A command-line run that has not started never will: its pass went unprocessed.
+    if (TimerCommLine->isActive()) {
+        TimerCommLine->stop();
+        exitStatus_ = 1;
+    }
+    // The dialogs go with the main window, so the program ends whatever was left open.
+    for (QWidget* dialog : std::initializer_list<QWidget*>{Metop_settings_, FY3x_settings_, DebugInfo_, Meteor_settings_})
+        if (dialog) dialog->hide();
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::Open1Click() {
@@ -241,7 +277,8 @@ void TForm1::Open1Click() {
         for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i];
         QFileDialog dialog(this, QString(), fromText(platform::ExpandHome(kOpenFolder)));
         dialog.setNameFilters(filters);
-        dialog.selectNameFilter(filters.value(kOpenFilterIndex - 1));
+        // Qt tidies the captions' double blanks: select from its own list, not by our text.
+        dialog.selectNameFilter(dialog.nameFilters().value(kOpenFilterIndex - 1));
         dialog.setDefaultSuffix("bin");
         dialog.selectFile("*.bin");
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -309,10 +346,11 @@ void TForm1::showException(const std::string& message) { platform::ShowException
 
 CorvanaForms::CorvanaForms(const QStringList& args)
     : Form1(new TForm1(args)),
-      Metop_settings(new TMetop_settings),
-      FY3x_settings(new TFY3x_settings),
-      DebugInfo(new TDebugInfo),
-      Meteor_settings(new TMeteor_settings) {
+      // Owned by the main window: a dialog left open does not keep the program alive.
+      Metop_settings(new TMetop_settings(Form1)),
+      FY3x_settings(new TFY3x_settings(Form1)),
+      DebugInfo(new TDebugInfo(Form1)),
+      Meteor_settings(new TMeteor_settings(Form1)) {
     Form1->AttachDialogs(Metop_settings, FY3x_settings, DebugInfo, Meteor_settings);
 }
 

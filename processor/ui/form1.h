@@ -51,8 +51,13 @@ public:
     void AttachDialogs(TMetop_settings* metop, TFY3x_settings* fy3, TDebugInfo* debug, TMeteor_settings* meteor);
 
     // Headless: every log line is copied to standard output, and a command-line run ends
-    // the program at its end with exit status 0 when the product holds records, else 1.
+    // the program at its end with exit status 0 when it completed with a product holding
+    // records, else 1.
     void SetHeadless(bool headless) { headless_ = headless; }
+
+    // The program's exit status once the window has closed: 1 when it ended a run that
+    // did not complete, or a command-line run that gave no product; else 0.
+    int ExitStatus() const { return exitStatus_; }
 
     // Controls (the form design's names).
     QLineEdit* AsmIn1Edit;
@@ -107,10 +112,16 @@ public:
     corvana::LedColor ledColor() const override;
     void setLedActive(bool active) override;
     void setLedColor(corvana::LedColor color) override;
-    void pump() override { pump_(); }
+    void pumpEvents() override { pump_(); }
+    bool stopRequested() const override;
     const corvana::Settings& settings() const override { return settings_; }
     void setCheck(bool corvana::Settings::*box, bool checked) override;
     void showException(const std::string& message) override;
+
+protected:
+    // Closing the window during a run (its close button, "Exit", a termination signal)
+    // stops the run at its next record; the window closes once the run has ended.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();
@@ -124,6 +135,10 @@ private:
     int64_t progressCounter_ = 0;
     bool commandLineRun_ = false;
     bool headless_ = false;
+    bool running_ = false;
+    corvana::RunEnd lastEnd_ = corvana::RunEnd::Refused;
+    bool stop_ = false;   // the run in progress is to end at its next record
+    int exitStatus_ = 0;
     platform::ThrottledPump pump_;
     std::vector<std::pair<bool corvana::Settings::*, QAbstractButton*>> checks_;
     const corvana::Chains* chains_ = nullptr;

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
         forms.Form1->SetHeadless(headless);
         platform::CloseOnTerminationSignals(forms.Form1);
         forms.Form1->show();
-        return QApplication::exec();
+        const int status = QApplication::exec();
+        return status != 0 ? status : forms.Form1->ExitStatus();
     } catch (const std::exception& e) {
         platform::ShowException(e);
     } catch (...) {

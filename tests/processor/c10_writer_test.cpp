@@ -66,6 +66,9 @@ TEST(C10Naming, ProductAndDateStampFromTheCapturePath) {
         {"FY3A_2020-12-31_235959.bin", 0, "FY3A_2020-12-31_2359.C10", "2020-12-31"},
         {"/cap/FY3C_2019-07-15_123456.bin", 2, "FY3C_2019-07-15_1234.C10", "2019-07-15"},
         {"/cap/FY3B_pass7.dat", 1, "FY3B_pass7.dat.C10", "pass7.dat"},
+        // a renamed capture: only the ten characters after the prefix are the stamp
+        {"/cap/FY3B_2019-07-15_123456_north_copy_2_from_the_old_disk.bin", 1,
+         "FY3B_2019-07-15_123456_north_copy_2_from_the_old_di.C10", "2019-07-15"},
         // folders never steer the product out of the current directory
         {"/FY3B_old/FY3B_2019-07-15_123456.bin", 1, "FY3B_2019-07-15_1234.C10", "2019-07-15"},
         {"/x/FY3A_../../etc/FY3A_2019-07-15_123456.bin", 0, "FY3A_2019-07-15_1234.C10", "2019-07-15"},
