@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -212,6 +213,68 @@ TEST_F(Form1Test, OpenCancelledLeavesTheDialogsFileName) {
     EXPECT_EQ(f.AsmIn1Edit->text(), "/data/MetopB_2019-07-15_123456.bin");
     EXPECT_EQ(f.AsmIn1Edit->toolTip(), "/data/MetopB_2019-07-15_123456.bin");
     EXPECT_EQ(f.settings().AsmIn1Edit, "/data/MetopB_2019-07-15_123456.bin");
+}
+
+TEST_F(Form1Test, OpenShowsTheBinFilterFirst) {
+    TForm1& f = start();
+    QString shown;
+    QStringList filters;
+    // The real dialog: read what it shows, then cancel it.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        shown = dialog->selectedNameFilter();
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    f.Open1Click();
+    EXPECT_EQ(filters.size(), 4);
+    EXPECT_TRUE(shown.endsWith("(*.bin)")) << shown.toStdString();
+    EXPECT_EQ(f.AsmIn1Edit->text(), "*.bin");
+}
+
+namespace {
+bool closeFromStage = false;
+void untilStopped(StageHost& host, RunValues&) {
+    for (int record = 0; record < 1000000; ++record) {
+        if (record == 10 && closeFromStage) current->Exit1->trigger();
+        host.pump();
+    }
+    host.log("not stopped");
+}
+}  // namespace
+
+TEST_F(Form1Test, ClosingTheWindowDuringARunStopsItThenCloses) {
+    std::ofstream("cadu.pds") << "x";
+    laterStageRan = false;
+    closeFromStage = true;
+    chains_ = Chains{{untilStopped, later}, {}, nullptr, {}, nullptr};
+    TForm1& f = start();
+    current = &f;
+    f.AsmIn1Edit->setText("MetopA_2019-07-15_123456.bin");
+    f.ASMButtonClick();
+    closeFromStage = false;
+    EXPECT_FALSE(laterStageRan);
+    EXPECT_TRUE(f.Memo1->toPlainText().endsWith("Processing run stopped!"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(std::filesystem::exists("cadu.pds"));  // no deletion step
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.ExitStatus(), 1);
+}
+
+TEST_F(Form1Test, ClosingTheMainWindowEndsTheProgramWhateverDialogsAreOpen) {
+    TForm1& f = start();
+    f.MetopA1Click();
+    f.DebugInfo1Click();
+    ASSERT_TRUE(forms_->Metop_settings->isVisible());
+    QTimer::singleShot(0, &f, [&] { f.close(); });
+    QTimer guard;  // the fault kept the program alive for ever
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(forms_->Metop_settings->isVisible());
+    EXPECT_FALSE(forms_->DebugInfo->isVisible());
 }
 
 TEST_F(Form1Test, DialogsAreModelessAndCancelKeepsTheChange) {

@@ -2,9 +2,11 @@
 
 #include "platform/convert.h"
 #include "processor/core/plain_host.h"
+#include "processor/core/stage_file.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -179,4 +181,119 @@ TEST_F(RunInTempDir, ConversionErrorEndsTheRunAtItsStage) {
     EXPECT_EQ(host.exceptions, std::vector<std::string>{"'x9' is not a valid integer value"});
     EXPECT_EQ(host.lines, std::vector<std::string>{"start line"});  // no deletion lines
     EXPECT_TRUE(exists("cadu.pds"));
+}
+
+namespace {
+
+// Writes a record to "cvcdu.rs" through the stage-file convention.
+void WriteRs(StageHost&, RunValues&) {
+    calls.emplace_back("WriteRs");
+    StageFile out;
+    ASSERT_TRUE(out.openWrite(StagePath("cvcdu.rs")));
+    const uint8_t record[16] = {};
+    out.write(record, sizeof record);
+    out.close();
+}
+
+// Pumps record after record; the host is asked to stop at the third.
+void Pumping(StageHost& host, RunValues&) {
+    calls.emplace_back("Pumping");
+    for (int record = 1; record < 1000; ++record) {
+        static_cast<PlainHost&>(host).stop = record == 3;
+        host.pump();
+    }
+    calls.emplace_back("not stopped");
+}
+
+}  // namespace
+
+TEST_F(RunInTempDir, AFailedWriteOrAStopEndsTheRunAtItsStage) {
+    const struct {
+        const char* name;
+        Stage stage;
+        RunEnd end;
+        std::vector<std::string> lines;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"full disk", WriteRs, RunEnd::WriteError,
+         {"Write to file failed! " + StagePath("cvcdu.rs") + ": No space left on device"},
+         {"Write to file failed! " + StagePath("cvcdu.rs") + ": No space left on device"}},
+        {"stop", Pumping, RunEnd::Stopped, {"Processing run stopped!"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        touch("cadu.pds");
+        std::filesystem::remove("cvcdu.rs");
+        std::filesystem::create_symlink("/dev/full", "cvcdu.rs");
+        PlainHost host;
+        host.s.AsmIn1Edit = "MetopA_in.bin";
+        RunValues values;
+        const Chains chains{{Record<kA>, c.stage, Record<kB>}, {}, nullptr, {}, nullptr};
+        EXPECT_EQ(ProcessingRun(host, values, chains), c.end);
+        EXPECT_EQ(calls, (std::vector<std::string>{"A", c.stage == WriteRs ? "WriteRs" : "Pumping"}));
+        EXPECT_EQ(host.lines, c.lines);  // no deletion lines
+        EXPECT_EQ(host.exceptions, c.boxes);
+        EXPECT_TRUE(exists("cadu.pds"));
+        // The file whose write failed is not left as if it were whole.
+        EXPECT_EQ(std::filesystem::is_symlink("cvcdu.rs"), c.end == RunEnd::Stopped);
+    }
+}
+
+TEST_F(RunInTempDir, StopAskedBetweenStagesRunsNoLaterStage) {
+    PlainHost host;
+    host.s.AsmIn1Edit = "MN2_in.bin";
+    RunValues values;
+    const Chains chains{{}, {}, Record<kMan>, {Record<kA>}, Record<kW>};
+    host.stop = true;
+    EXPECT_EQ(ProcessingRun(host, values, chains), RunEnd::Stopped);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(values.MeteorRun);
+    EXPECT_FALSE(values.MeteorN22);
+}
+
+TEST_F(RunInTempDir, RefusesAnInputThatIsOneOfTheRunsOwnFiles) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* input;       // the capture's path as given
+        const char* other;       // another name of the same file, or nullptr
+        bool manchester;
+        const char* own;         // the file named in the refusal, nullptr: not refused
+    } cases[] = {
+        {"named like an intermediate", "MN2_.mnx", nullptr, true, "MN2_.mnx"},
+        {"through a folder", "MetopA_d/../cadu.pds", nullptr, true, "cadu.pds"},
+        {"hard link to an intermediate", "FY3A_2019-07-15_123456.bin", "FY3x_.fy3", true, "FY3x_.fy3"},
+        {"hard link to the product", "MetopB_2019-07-15_123456.bin", "MetopB_2019-07-15_1234_M03.hpt", true,
+         "MetopB_2019-07-15_1234_M03.hpt"},
+        {"Manchester file of a run that decodes", "MN22_x.bin", "cvcdu.man", true, "cvcdu.man"},
+        {"Manchester file of a run that does not", "MN22_x.bin", "cvcdu.man", false, nullptr},
+        {"a copy is another file", "MetopA_x.bin", nullptr, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        fs::create_directory("MetopA_d");
+        const std::vector<uint8_t> capture = corvana::testing::RandomBytes(4096, 3);
+        corvana::testing::WriteBytes(c.input, capture);
+        if (c.other) fs::create_hard_link(c.input, c.other);
+        if (!c.own) corvana::testing::WriteBytes("cadu.pds", capture);  // same bytes, not the same file
+
+        PlainHost host;
+        host.s.AsmIn1Edit = c.input;
+        host.s.Manchester_box = c.manchester;
+        RunValues values;
+        const RunEnd end = ProcessingRun(host, values, kFake);
+        if (c.own) {
+            EXPECT_EQ(end, RunEnd::Refused);
+            EXPECT_EQ(host.lines, std::vector<std::string>{"Refused: the input file is '" + StagePath(c.own) +
+                                                           "', which this run would overwrite or delete."});
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(corvana::testing::ReadBytes(c.input), capture);
+        } else {
+            EXPECT_EQ(end, RunEnd::Completed);
+            EXPECT_FALSE(calls.empty());
+        }
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    }
 }
