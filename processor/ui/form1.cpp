@@ -254,6 +254,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (running_) {
         stop_ = true;
         event->ignore();
+        // A signal while a box waits for an answer (a failed run's error box): nobody may be
+        // there to give it.
+        if (platform::TerminationRequested())
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
         return;
     }
     // A command-line run that has not started never will: its pass went unprocessed.
