@@ -266,7 +266,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         exitStatus_ = 1;
     }
     // The dialogs go with the main window, so the program ends whatever was left open.
-    for (QWidget* dialog : std::initializer_list<QWidget*>{Metop_settings_, FY3x_settings_, DebugInfo_, Meteor_settings_})
+    const std::initializer_list<QWidget*> dialogs = {Metop_settings_, FY3x_settings_, DebugInfo_, Meteor_settings_};
+    for (QWidget* dialog : dialogs)
         if (dialog) dialog->hide();
     QMainWindow::closeEvent(event);
 }

@@ -55,8 +55,8 @@ public:
     // records, else 1.
     void SetHeadless(bool headless) { headless_ = headless; }
 
-    // The program's exit status once the window has closed: 1 when it ended a run that
-    // did not complete, or a command-line run that gave no product; else 0.
+    // The program's exit status once the window has closed: 1 when the close stopped a run,
+    // or a command-line run never started or (headless) gave no product; else 0.
     int ExitStatus() const { return exitStatus_; }
 
     // Controls (the form design's names).
