@@ -34,8 +34,7 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
                 // The continued packet ends where this MPDU's first header begins.
                 uint8_t* slot = current();
                 if (pi + hcnt <= appendLimit()) {
-                    std::memcpy(slot + pi, zone, static_cast<size_t>(hcnt));
-                    pi += hcnt;
+                    appendContinued(zone, hcnt, true);
                     slot[kPacketSlotBytes] = 1;
                     ++pb;
                 } else {
@@ -47,6 +46,8 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
                 pi = 0;
                 if (++SlotIndex > kPacketSlotCount - 1) SlotIndex = 0;
                 current()[kPacketSlotBytes] = 0;
+                PacketBytes[SlotIndex] = 0;
+                Foreign = false;
                 HeaderByteCount = 0;
                 if (SHORTY == 0)
                     mi = hcnt;
@@ -56,6 +57,7 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
             }
             if (BuildState == GETHEADER) {
                 current()[pi++] = zone[mi++];
+                PacketBytes[SlotIndex] = pi;
                 if (++HeaderByteCount == 6) BuildState = READHEADER;
             }
             if (BuildState == READHEADER) {
@@ -71,6 +73,7 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
                 std::memcpy(slot + pi, zone + mi, static_cast<size_t>(n));
                 pi += n;
                 mi += n;
+                PacketBytes[SlotIndex] = pi;
                 if (pi > Len + 6) {
                     slot[kPacketSlotBytes] = 1;
                     ++pb;
@@ -83,14 +86,21 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
     } else if (hcnt == 2047 && BuildState == BUILDING) {
         uint8_t* slot = current();
         if (pi + MpduDataLength <= appendLimit()) {
-            std::memcpy(slot + pi, zone, static_cast<size_t>(MpduDataLength));
-            pi += MpduDataLength;
+            appendContinued(zone, MpduDataLength, false);
         } else {
             slot[kPacketSlotBytes] = 0;
             BuildState = STARTPACKET;
         }
     }
     return pb;
+}
+
+void PacketBuilder::appendContinued(const uint8_t* zone, int32_t n, bool closing) {
+    const int32_t gap = Len + 7 - (pi + n);
+    if (gap < 0 || (closing && gap % MpduDataLength != 0)) Foreign = true;
+    std::memcpy(current() + pi, zone, static_cast<size_t>(n));
+    pi += n;
+    if (!Foreign) PacketBytes[SlotIndex] = pi;
 }
 
 int32_t PacketBuilder::GetNext(uint8_t* out, int32_t n) {
@@ -103,9 +113,12 @@ int32_t PacketBuilder::GetNext(uint8_t* out, int32_t n) {
         }
     if (gap < 0) return -1;  // slots 0..4 all ready: slot 5 is not looked at
     for (int step = 1; step < kPacketSlotCount; ++step) {
-        uint8_t* slot = PacketRing[(gap + step) % kPacketSlotCount];
+        const int k = (gap + step) % kPacketSlotCount;
+        uint8_t* slot = PacketRing[k];
         if (slot[kPacketSlotBytes] != 1) continue;
-        std::memcpy(out, slot, static_cast<size_t>(n));
+        const int32_t own = PacketBytes[k] < n ? PacketBytes[k] : n;
+        std::memcpy(out, slot, static_cast<size_t>(own));
+        std::memset(out + own, 0, static_cast<size_t>(n - own));
         slot[kPacketSlotBytes] = 0;
         int32_t stillReady = 0;
         for (const auto& s : PacketRing) stillReady += s[kPacketSlotBytes] == 1;

@@ -23,6 +23,8 @@ public:
     int32_t Build(const uint8_t* mpdu);
     // Copies the first n bytes (0..12999) of the oldest ready packet to out and marks
     // it taken; returns the number of packets still ready, or -1 when none was found.
+    // Past the bytes that arrived in the packet, out is zero: a packet cut short by a
+    // lost MPDU never carries what an older packet left in its slot.
     int32_t GetNext(uint8_t* out, int32_t n);
 
     // Read-only views for tests.
@@ -32,10 +34,16 @@ public:
     int32_t readIndex() const { return mi; }
     int32_t slotFill() const { return pi; }
     bool ready(int slot) const { return PacketRing[slot][kPacketSlotBytes] == 1; }
+    // Leading bytes of the slot that arrived in its packet; GetNext zero-fills behind them.
+    int32_t packetBytes(int slot) const { return PacketBytes[slot]; }
     const uint8_t* slot(int slot) const { return PacketRing[slot]; }
 
 private:
     uint8_t* current() { return PacketRing[SlotIndex]; }
+    // Bytes appended to a continued packet count as its own only while they fit its Len:
+    // a zone that would carry it past Len + 7, or a closing piece that leaves a gap other
+    // than whole lost zones, belongs to a packet whose header was lost with an MPDU.
+    void appendContinued(const uint8_t* zone, int32_t n, bool closing);
     // MaxPacketLength as the slot can hold it: the caller keeps to 12999, and a larger
     // value must still never write onto a ReadyFlag or past the ring.
     int32_t appendLimit() const { return MaxPacketLength < kPacketSlotBytes ? MaxPacketLength : kPacketSlotBytes; }
@@ -52,6 +60,8 @@ private:
     int32_t MpduDataOffset = 0;
     int32_t MpduPointerOffset = 0;
     int32_t Len = 0;
+    bool Foreign = false;  // the current packet took a zone that cannot be its own
+    int32_t PacketBytes[kPacketSlotCount] = {};
     uint8_t PacketRing[kPacketSlotCount][kPacketSlotLength] = {};
 };
 

@@ -122,7 +122,7 @@ TEST(PacketBuilder, MaximumBoundsTheContinuedPacketInclusively) {
     };
     for (const auto& c : cases) {
         auto b = Fresh(c.maximum);
-        const Bytes packet = Packet(103, 5000, 1);
+        const Bytes packet = Packet(103, 1764 + c.closing - 7, 1);  // its Len ends where the pointer does
         EXPECT_EQ(b->Build(Mpdu(0, Bytes(packet.begin(), packet.begin() + 882)).data()), 0);
         EXPECT_EQ(b->Build(Mpdu(2047, Bytes(packet.begin() + 882, packet.begin() + 1764)).data()), 0);
         Bytes zone(packet.begin() + 1764, packet.begin() + 1764 + c.closing);
