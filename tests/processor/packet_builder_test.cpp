@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace corvana;
@@ -332,4 +334,163 @@ TEST(PacketBuilder, ProgramBuilderBehindTheFreeFunctions) {
     EXPECT_EQ(out, p[0]);
     EXPECT_EQ(PacketBuilderGetNext(out.data(), 441), 0);
     EXPECT_EQ(out, p[1]);
+}
+
+namespace {
+
+// Whenever a build returns nothing is left half-read: no next header pending behind a
+// finished packet, and a state that the next MPDU continues from.
+void ExpectSettled(const PacketBuilder& b, const std::string& where) {
+    EXPECT_EQ(b.shorty(), 0) << where;
+    const PacketBuilder::State s = b.buildState();
+    EXPECT_TRUE(s == PacketBuilder::STARTPACKET || s == PacketBuilder::GETHEADER || s == PacketBuilder::BUILDING)
+        << where << ": state " << s;
+}
+
+// What a record of n bytes must hold: the bytes that arrived in the packet, then zeros.
+Bytes Record(Bytes arrived, size_t n) {
+    arrived.resize(n, 0);
+    return arrived;
+}
+
+// A builder whose whole ring holds an earlier run's packets, as the program's builder does
+// on a later pass.
+std::unique_ptr<PacketBuilder> AfterAnEarlierRun(int32_t maxLength) {
+    auto b = Fresh(12999);
+    std::vector<Bytes> old;
+    for (int i = 0; i < 7; ++i) old.push_back(Packet(104, 12990, static_cast<uint8_t>(0xA0 + i)));
+    Bytes out(12999);
+    for (const Bytes& m : Pack(old))
+        for (int n = b->Build(m.data()); n > 0; --n) b->GetNext(out.data(), 12999);
+    EXPECT_EQ(b->Init(maxLength, 4), 0);
+    return b;
+}
+
+}  // namespace
+
+TEST(PacketBuilderLostMpdus, PacketEndingAtAZoneEndThenALostMpduThenAPointer) {
+    // B's header begins an MPDU; B runs 300 bytes into the next one, where C begins
+    // (pointer 300); D is still open at the end.
+    const Bytes b = Packet(103, 1182 - 7, 2), c = Packet(103, 40, 3), d = Packet(103, 2000, 4);
+    const struct {
+        const char* name;
+        Bytes a;
+        size_t lead;
+        size_t lost;
+        std::vector<int> completed;      // per MPDU that arrives
+        std::vector<Bytes> expected;     // records, in order
+        PacketBuilder::State stateAfterA;
+    } cases[] = {
+        {"A fills one zone; B's first MPDU lost", Packet(103, 875, 1), 0, 1, {1, 1, 0},
+         {Packet(103, 875, 1), c}, PacketBuilder::STARTPACKET},
+        {"A runs on and ends at a zone end; B's first MPDU lost: the pointer that closes A "
+         "places C, and B's last 300 bytes are not A's",
+         Packet(103, 1664 - 7, 1), 100, 2, {0, 0, 2, 0}, {Packet(103, 1664 - 7, 1), c}, PacketBuilder::BUILDING},
+        {"A runs on; its last zone lost: closed by B's pointer 0, short by one zone",
+         Packet(103, 1664 - 7, 1), 100, 1, {0, 1, 2}, {}, PacketBuilder::BUILDING},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const std::vector<Bytes> packets = {t.a, b, c, d};
+        const PackedStream stream = PackStream(packets, 882, 4, t.lead);
+        ASSERT_EQ((t.lead + t.a.size()) % 882, 0u) << "A ends at a zone end";
+        auto builder = AfterAnEarlierRun(12966);
+        std::vector<Bytes> records;
+        size_t arrivedIndex = 0;
+        for (size_t m = 0; m < stream.mpdus.size(); ++m) {
+            if (m == t.lost) continue;
+            const int n = builder->Build(stream.mpdus[m].data());
+            ExpectSettled(*builder, "MPDU " + std::to_string(m));
+            if (arrivedIndex < t.completed.size()) EXPECT_EQ(n, t.completed[arrivedIndex]) << "MPDU " << m;
+            if (m == t.lost - 1 || (t.lost == 1 && m == 0)) EXPECT_EQ(builder->buildState(), t.stateAfterA);
+            ++arrivedIndex;
+            Bytes out(12966, 0xCD);
+            for (int k = 0; k < n; ++k)
+                if (builder->GetNext(out.data(), 12966) >= 0) records.push_back(out);
+        }
+        std::vector<Bytes> expected;
+        if (t.expected.empty()) {  // A short by its lost zone, then B and C whole
+            expected = {Record(stream.arrived(t.a, 0, {t.lost}), 12966), Record(b, 12966), Record(c, 12966)};
+            EXPECT_EQ(stream.arrived(t.a, 0, {t.lost}).size(), t.a.size() - 882);
+        } else {
+            for (const Bytes& p : t.expected) expected.push_back(Record(p, 12966));
+        }
+        ASSERT_EQ(records.size(), expected.size());
+        for (size_t k = 0; k < records.size(); ++k) EXPECT_TRUE(records[k] == expected[k]) << "record " << k;
+    }
+}
+
+TEST(PacketBuilderLostMpdus, RandomStreamsLoseOnlyTheBytesOfTheLostMpdus) {
+    // Packets of random size; now and then an MPDU is lost (never two within one packet,
+    // nor the one that finishes a header split across two). After every build the
+    // builder is settled; every packet it hands out is its own bytes that arrived, in
+    // order, then zeros - whole when all its MPDUs arrived up to the one that closes it.
+    std::mt19937 rng(4321);
+    for (int headerLength : {2, 4}) {
+        SCOPED_TRACE(headerLength);
+        const int zoneLength = headerLength == 4 ? 882 : 884;
+        std::vector<Bytes> packets;
+        for (int i = 0; i < 600; ++i) {
+            const int len = std::uniform_int_distribution<int>(230, i % 5 == 0 ? 12992 : 1500)(rng);
+            packets.push_back(Packet(100 + i % 5, len, static_cast<uint8_t>(i)));
+        }
+        const PackedStream stream = PackStream(packets, zoneLength, headerLength, 37);
+        const size_t zone = static_cast<size_t>(zoneLength);
+        std::set<size_t> lost;
+        for (size_t m = 20; m < stream.mpdus.size(); m += std::uniform_int_distribution<size_t>(16, 40)(rng)) {
+            const bool splitHeader = std::any_of(stream.starts.begin(), stream.starts.end(),
+                                                 [&](size_t s) { return s < m * zone && s + 6 > m * zone; });
+            if (!splitHeader) lost.insert(m);
+        }
+        ASSERT_GT(lost.size(), 20u);
+
+        auto b = AfterAnEarlierRun(12999);
+        ASSERT_EQ(b->Init(12999, headerLength), 0);
+        std::vector<Bytes> records;
+        for (size_t m = 0; m < stream.mpdus.size(); ++m) {
+            if (lost.count(m)) continue;
+            Bytes mpdu = stream.mpdus[m];
+            const int n = b->Build(mpdu.data());
+            ExpectSettled(*b, "MPDU " + std::to_string(m));
+            Bytes out(12999);
+            for (int k = 0; k < n; ++k)
+                if (b->GetNext(out.data(), 12999) >= 0) records.push_back(out);
+        }
+
+        size_t next = 0;  // packets come out in order: each record is found from here on
+        std::vector<bool> seen(packets.size());
+        for (const Bytes& r : records) {
+            size_t j = next;
+            while (j < packets.size() && !std::equal(packets[j].begin(), packets[j].begin() + 6, r.begin())) ++j;
+            ASSERT_LT(j, packets.size()) << "a record that is no packet's";
+            next = j + 1;
+            seen[j] = true;
+            const Bytes arrived = stream.arrived(packets[j], j, lost);
+            size_t own = r.size();  // up to the zeros behind it
+            while (own > 0 && r[own - 1] == 0) --own;
+            ASSERT_LE(own, arrived.size()) << "packet " << j;
+            ASSERT_TRUE(std::equal(r.begin(), r.begin() + static_cast<long>(own), arrived.begin())) << "packet " << j;
+        }
+        int whole = 0;
+        for (size_t j = 0; j + 1 < packets.size(); ++j) {
+            const size_t first = stream.firstMpdu(j), last = stream.lastMpdu(j, packets[j].size());
+            // A packet that runs on is closed by the MPDU in which the next header begins.
+            const size_t closing = first == last ? first : stream.starts[j + 1] / zone;
+            bool allArrived = true;
+            for (size_t m = first; m <= closing; ++m) allArrived = allArrived && !lost.count(m);
+            if (lost.count(first)) {
+                EXPECT_FALSE(seen[j]) << "packet " << j << " lost its header";
+            } else if (allArrived || (!lost.count(closing) && first != last)) {
+                // Whole, or short by whole lost zones: closed by its own next pointer.
+                ++whole;
+                EXPECT_TRUE(seen[j]) << "packet " << j;
+                if (!seen[j]) continue;
+                const auto at = std::find_if(records.begin(), records.end(), [&](const Bytes& r) {
+                    return std::equal(packets[j].begin(), packets[j].begin() + 6, r.begin());
+                });
+                EXPECT_TRUE(*at == Record(stream.arrived(packets[j], j, lost), 12999)) << "packet " << j;
+            }
+        }
+        EXPECT_GT(whole, 500);
+    }
 }

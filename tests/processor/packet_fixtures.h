@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <vector>
 
 namespace corvana::testing {
@@ -35,28 +36,51 @@ inline Bytes Mpdu(int pointer, const Bytes& zone, int headerLength = 4) {
     return m;
 }
 
-// Packs packets back to back into data zones, each with the pointer to its first header
-// (2047 when none begins in it). Zones are padded with 0xFF, which reads as a header
-// whose packet never ends inside the zone.
-inline std::vector<Bytes> Pack(const std::vector<Bytes>& packets, int zoneLength = 882, int headerLength = 4,
-                        size_t lead = 0) {
+// Packets packed back to back into data zones, each zone with the pointer to its first
+// header (2047 when none begins in it), and where every packet lies in the zones, so that a
+// test that loses MPDUs knows which bytes of each packet still arrive. Zones are padded
+// with 0xFF, which reads as a header whose packet never ends inside the zone.
+struct PackedStream {
+    std::vector<Bytes> mpdus;
+    std::vector<size_t> starts;  // where each packet begins in the zones laid end to end
+    size_t zoneLength = 882;
+
+    size_t firstMpdu(size_t packet) const { return starts[packet] / zoneLength; }
+    size_t lastMpdu(size_t packet, size_t size) const { return (starts[packet] + size - 1) / zoneLength; }
+    // The bytes of `packet` that MPDUs not in `lost` carry, in order.
+    Bytes arrived(const Bytes& packet, size_t index, const std::set<size_t>& lost) const {
+        Bytes out;
+        for (size_t k = 0; k < packet.size(); ++k)
+            if (!lost.count((starts[index] + k) / zoneLength)) out.push_back(packet[k]);
+        return out;
+    }
+};
+
+inline PackedStream PackStream(const std::vector<Bytes>& packets, int zoneLength = 882, int headerLength = 4,
+                               size_t lead = 0) {
+    PackedStream packed;
+    packed.zoneLength = static_cast<size_t>(zoneLength);
     Bytes stream(lead, 0xEE);
-    std::vector<size_t> starts;
     for (const Bytes& p : packets) {
-        starts.push_back(stream.size());
+        packed.starts.push_back(stream.size());
         stream.insert(stream.end(), p.begin(), p.end());
     }
-    std::vector<Bytes> mpdus;
     size_t next = 0;
     for (size_t at = 0; at < stream.size(); at += zoneLength) {
-        while (next < starts.size() && starts[next] < at) ++next;
+        while (next < packed.starts.size() && packed.starts[next] < at) ++next;
         int pointer = 2047;
-        if (next < starts.size() && starts[next] < at + zoneLength) pointer = static_cast<int>(starts[next] - at);
+        if (next < packed.starts.size() && packed.starts[next] < at + zoneLength)
+            pointer = static_cast<int>(packed.starts[next] - at);
         Bytes zone(stream.begin() + at, stream.begin() + std::min(stream.size(), at + zoneLength));
         zone.resize(zoneLength, 0xFF);
-        mpdus.push_back(Mpdu(pointer, zone, headerLength));
+        packed.mpdus.push_back(Mpdu(pointer, zone, headerLength));
     }
-    return mpdus;
+    return packed;
+}
+
+inline std::vector<Bytes> Pack(const std::vector<Bytes>& packets, int zoneLength = 882, int headerLength = 4,
+                               size_t lead = 0) {
+    return PackStream(packets, zoneLength, headerLength, lead).mpdus;
 }
 
 inline Bytes Zone(std::initializer_list<Bytes> parts, size_t at = 0) {
