@@ -224,3 +224,82 @@ TEST(BuildApidPackets, TheProgramBuilderCarriesItsRingIntoTheNextRun) {
     EXPECT_EQ(ProgramPacketBuilder().slotIndex(), (before + 6) % 6);
     EXPECT_EQ(ReadBytes("APID.pkt").size(), 2 * 12966u);
 }
+
+// Seven packets begin in one MPDU and six end in it: the seventh opens the slot of the
+// first and drops it, and what the stage can still take out depends on where the ring
+// stood. Every packet is written at most once, whole, in the order it is taken out.
+TEST(BuildApidPackets, OneMpduCompletingMorePacketsThanTheRingHolds) {
+    std::vector<Bytes> p;
+    for (int i = 0; i < 6; ++i) p.push_back(Packet(103, 100, static_cast<uint8_t>(i)));  // 107 bytes each
+    const Bytes seventh = Packet(103, 1000, 6);   // 240 bytes in the first MPDU, 767 in the next
+    const Bytes eighth = Packet(103, 50, 7);      // ends in the next MPDU
+    const Bytes ninth = Packet(103, 3000, 8);     // still open at the end
+    Bytes second(seventh.begin() + 240, seventh.end());
+    const Bytes closing = Zone({second, eighth, ninth});
+    std::vector<Bytes> fill;  // four packets that fill a zone exactly
+    for (int i = 0; i < 4; ++i) fill.push_back(Packet(103, (i < 3 ? 220 : 222) - 7, static_cast<uint8_t>(20 + i)));
+
+    const struct {
+        const char* name;
+        bool ringAtSlotFour;           // four packets before the seven move the ring on
+        std::vector<Bytes> expected;   // the records, in order
+    } cases[] = {
+        // Ring at slot 0: p0..p5 in slots 1..5, 0; the seventh reopens slot 1. Five of the
+        // six can be taken; the next MPDU completes the seventh and the eighth.
+        {"ring at slot 0", false, {p[1], p[2], p[3], p[4], p[5], seventh, eighth}},
+        // Ring at slot 4: p0..p5 in slots 5, 0..4; the seventh reopens slot 5, and with
+        // slots 0..4 all ready nothing can be taken. The next MPDU completes the seventh
+        // (slot 5) and the eighth in slot 0, whose p1 is lost, and opens slot 1 for the
+        // ninth: the two requests then take p3 and p4.
+        {"ring at slot 4", true, {fill[0], fill[1], fill[2], fill[3], p[3], p[4]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::vector<Bytes> mpdus;
+        if (c.ringAtSlotFour) mpdus.push_back(Mpdu(0, Zone({fill[0], fill[1], fill[2], fill[3]})));
+        mpdus.push_back(Mpdu(0, Zone({p[0], p[1], p[2], p[3], p[4], p[5], seventh})));
+        mpdus.push_back(Mpdu(static_cast<int>(second.size()), closing));
+        WriteMpdus(mpdus);
+        StageRun run;
+        run();
+        const std::vector<Bytes> records = Records(ReadBytes("APID.pkt"), 12966);
+        ASSERT_EQ(records.size(), c.expected.size());
+        for (size_t k = 0; k < records.size(); ++k) {
+            Bytes want = c.expected[k];
+            want.resize(12966, 0);
+            EXPECT_TRUE(records[k] == want) << "record " << k;
+        }
+    }
+}
+
+// A packet that a lost MPDU closed early is written as a whole record: its own bytes,
+// then zeros, even where its slot held a longer packet of an earlier run.
+TEST(BuildApidPackets, ShortPacketRecordIsZeroBehindItsOwnBytes) {
+    ScratchDir dir;
+    StageRun run;
+    const std::vector<Bytes> full = {Packet(103, 12959, 1), Packet(103, 12959, 2), Packet(103, 12959, 3),
+                                     Packet(103, 12959, 4), Packet(103, 12959, 5), Packet(103, 12959, 6),
+                                     Packet(103, 12959, 7)};
+    WriteMpdus(Pack(full, 882, 4, 10));
+    run();  // an earlier pass leaves every slot full of its packets
+    ASSERT_EQ(ReadBytes("APID.pkt").size(), 6 * 12966u);
+
+    // This pass: the third MPDU of the second packet is lost.
+    const std::vector<Bytes> packets = {Packet(103, 12959, 11), Packet(103, 12959, 12), Packet(103, 12959, 13),
+                                        Packet(103, 12959, 14)};
+    const PackedStream stream = PackStream(packets, 882, 4, 300);
+    const size_t lost = stream.firstMpdu(1) + 2;
+    std::vector<Bytes> mpdus = stream.mpdus;
+    mpdus.erase(mpdus.begin() + static_cast<long>(lost));
+    WriteMpdus(mpdus);
+    run();
+    const std::vector<Bytes> records = Records(ReadBytes("APID.pkt"), 12966);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records[0] == packets[0]);
+    Bytes shortOne = stream.arrived(packets[1], 1, {lost});
+    ASSERT_EQ(shortOne.size(), 12966u - 882);
+    shortOne.resize(12966, 0);
+    EXPECT_TRUE(records[1] == shortOne);
+    EXPECT_TRUE(records[2] == packets[2]);
+}
