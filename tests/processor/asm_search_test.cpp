@@ -16,6 +16,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ public:
         channel_.setInverted(on);
         return *this;
     }
-    // One CADU of the counting payload; `edit` may impair it before it is sent.
-    Stream& cadu(bool randomise = false, const std::function<void(capgen::Cadu&)>& edit = {}) {
+    // One CADU of the counting payload; `edit` may impair it before it is sent, and only
+    // its first `keep` bytes go out (a CADU cut short by a slip of the receiver).
+    Stream& cadu(bool randomise = false, const std::function<void(capgen::Cadu&)>& edit = {},
+                 size_t keep = capgen::kCaduSize) {
         uint8_t vcdu[capgen::kVcduSize];
         const uint32_t n = static_cast<uint32_t>(clean_.size());
         capgen::WriteVcduHeader(vcdu, 11, 9, n);
@@ -58,7 +61,7 @@ public:
         if (randomise) capgen::BuildCadu(vcdu, {true, true}, c);
         if (edit) edit(c);
         sent_.emplace_back(c.begin() + 4, c.end());
-        channel_.putBytes(c.data(), c.size());
+        channel_.putBytes(c.data(), keep);
         return *this;
     }
     Stream& cadus(int count, bool randomise = false) {
@@ -653,4 +656,173 @@ TEST(DetectAsmFrames, GeneratedPassIsCorrectedFrameByFrame) {
     }
     EXPECT_TRUE(HasLine(host, Found(static_cast<int>(records.size() + noise))));
     EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors " + std::to_string(noise) + " "));
+}
+
+namespace {
+
+// One CADU of a lock-threshold stream: bit errors in its marker (or the marker inverted,
+// so that it fails at every offset), a codeword beyond repair, and how much of it is sent.
+struct MarkerCase {
+    int errors = 0;
+    bool inverted = false;
+    bool beyondRepair = false;
+    size_t keep = capgen::kCaduSize;
+};
+
+MarkerCase Errors(int n) { return {n}; }
+MarkerCase Inverted(size_t keep) { return {0, true, false, keep}; }
+MarkerCase Cut(int n, size_t keep) { return {n, false, false, keep}; }
+MarkerCase BeyondRepair() { return {0, false, true}; }
+
+// The frame counts of the records, so that a test can tell which CADUs were accepted.
+std::vector<uint32_t> AcceptedFrames(const std::vector<Bytes>& records, const std::vector<Bytes>& clean,
+                                     const std::set<uint32_t>& damaged) {
+    std::vector<uint32_t> counts;
+    for (const Bytes& r : records) {
+        const uint32_t n = (uint32_t{r[2]} << 16) | (uint32_t{r[3]} << 8) | r[4];
+        counts.push_back(n);
+        // A record cut at a wrong place shows here, not only in its count.
+        if (n < clean.size() && !damaged.count(n)) EXPECT_TRUE(r == clean[n]) << "frame " << n;
+    }
+    return counts;
+}
+
+}  // namespace
+
+// Sends the CADUs of a lock-threshold case after `leadBits` random bits.
+Stream& SendCadus(Stream& s, int leadBits, const std::vector<MarkerCase>& cadus) {
+    s.bits(leadBits);
+    for (const MarkerCase& m : cadus)
+        s.cadu(false, [&](capgen::Cadu& cadu) {
+            if (m.inverted)
+                for (int j = 0; j < 4; ++j) cadu[j] ^= 0xFF;
+            capgen::CorruptMarker(cadu, m.errors, s.rng());
+            if (m.beyondRepair) capgen::CorruptCodeword(cadu, 1, 40, s.rng());
+        }, m.keep);
+    return s;
+}
+
+// Four exact markers lock the search at their bit offset, then `rest`, then two exact.
+std::vector<MarkerCase> LockedThen(std::vector<MarkerCase> rest) {
+    std::vector<MarkerCase> v(4, Errors(0));
+    v.insert(v.end(), rest.begin(), rest.end());
+    v.insert(v.end(), {Errors(0), Errors(0)});
+    return v;
+}
+
+// The lock thresholds, each at both sides of its bound. A marker is due 1024 bytes after
+// the last one that matched; a missed CADU cut to `keep` bytes brings the next marker
+// `keep` bytes after it was due, so that it is compared while a marker was missed
+// (tolerance 2), inside the flywheel window (6: from 1019 bytes on, while MissScore is
+// below 2, which it is up to 1021), or past it. A marker that fails is cut to its own four
+// bytes or so, so that the next one still comes before a polarity trial.
+TEST(AsmSearchLock, ThresholdsOfTheMarkerTolerances) {
+    struct Case {
+        const char* name;
+        int leadBits;
+        std::vector<MarkerCase> cadus;
+        std::vector<uint32_t> accepted;  // frame counts of the records
+    };
+    const Case cases[] = {
+        // Locked: 20 differing bits at the lock offset pass, 21 do not; the next marker,
+        // a frame later, is then compared in the exact search.
+        {"locked at offset 3, 20 bits", 3, LockedThen({Errors(20)}), {0, 1, 2, 3, 4, 5, 6}},
+        {"locked at offset 3, 21 bits", 3, LockedThen({Errors(21)}), {0, 1, 2, 3, 5, 6}},
+        {"locked at offset 0, 20 bits twice", 0, LockedThen({Errors(20), Errors(20)}), {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"locked at offset 6, 21 bits", 6, LockedThen({Errors(21)}), {0, 1, 2, 3, 5, 6}},
+        // Three consecutive matches do not lock: the fourth marker is held to 6.
+        {"fourth marker, 7 bits", 5, {Errors(0), Errors(0), Errors(0), Errors(7), Errors(0), Errors(0)},
+         {0, 1, 2, 4, 5}},
+        {"fourth marker, 6 bits; fifth 20", 5, {Errors(0), Errors(0), Errors(0), Errors(6), Errors(20), Errors(0)},
+         {0, 1, 2, 3, 4, 5}},
+        // A missed marker, the next one 500 bytes later: tolerance 2.
+        {"missed, 2 bits", 3, LockedThen({Inverted(500), Errors(2)}), {0, 1, 2, 3, 5, 6, 7}},
+        {"missed, 3 bits; the exact marker 400 bytes on is found", 3,
+         LockedThen({Inverted(500), Cut(3, 400), Errors(0)}), {0, 1, 2, 3, 6, 7, 8}},
+        // The flywheel window around the due marker.
+        {"1018 bytes on, 6 bits: before the window", 3, LockedThen({Inverted(1018), Cut(6, 4), Errors(0)}),
+         {0, 1, 2, 3, 6, 7, 8}},
+        {"1018 bytes on, 2 bits", 3, LockedThen({Inverted(1018), Errors(2)}), {0, 1, 2, 3, 5, 6, 7}},
+        {"1019 bytes on, 6 bits: the window's first byte", 3, LockedThen({Inverted(1019), Errors(6)}),
+         {0, 1, 2, 3, 5, 6, 7}},
+        {"1021 bytes on, 6 bits: the window's last byte", 3, LockedThen({Inverted(1021), Errors(6)}),
+         {0, 1, 2, 3, 5, 6, 7}},
+        {"1022 bytes on, 3 bits: past the window", 3, LockedThen({Inverted(1022), Cut(3, 4), Errors(0)}),
+         {0, 1, 2, 3, 6, 7, 8}},
+        {"1022 bytes on, 2 bits", 3, LockedThen({Inverted(1022), Errors(2)}), {0, 1, 2, 3, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s(17);
+        PlainHost host;
+        const auto records = Records(Detect(host, SendCadus(s, c.leadBits, c.cadus).bytes()));
+        EXPECT_EQ(AcceptedFrames(records, s.clean(), {}), c.accepted);
+    }
+}
+
+// An uncorrectable frame costs the lock and restarts the run of matches: the three markers
+// after it are held to 6 differing bits (the third of them locks again), the fourth may
+// have 20. A marker that fails is cut to its own four bytes, so that the exact one behind
+// it is compared at once rather than after a frame of random bytes under tolerance 6.
+TEST(AsmSearchLock, UncorrectableFrameRestartsTheSyncRun) {
+    struct Case {
+        const char* name;
+        std::vector<MarkerCase> after;   // behind the frame beyond repair
+        std::vector<uint32_t> accepted;  // among CADUs 5 (the bad one) on
+    };
+    const Case cases[] = {
+        {"1 to 6 bits, then 20", {Errors(6), Errors(1), Errors(5), Errors(20), Errors(3)}, {5, 6, 7, 8, 9, 10}},
+        {"2, 4, 6, then 21", {Errors(2), Errors(4), Errors(6), Cut(21, 4), Errors(0)}, {5, 6, 7, 8, 10}},
+        {"7 right after: no longer locked", {Cut(7, 4), Errors(0), Errors(0)}, {5, 7, 8}},
+        {"6, then 7: the run restarted", {Errors(6), Cut(7, 4), Errors(0)}, {5, 6, 8}},
+        {"1, 3, then 7: not yet locked", {Errors(1), Errors(3), Cut(7, 4), Errors(0)}, {5, 6, 7, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MarkerCase> cadus(5, Errors(0));  // locked by the fourth, still by the fifth
+        cadus.push_back(BeyondRepair());
+        cadus.insert(cadus.end(), c.after.begin(), c.after.end());
+        Stream s(23);
+        PlainHost host;
+        host.s.RSolomon = true;
+        const auto records = Records(Detect(host, SendCadus(s, 2, cadus).bytes()));
+        std::vector<uint32_t> expected = {0, 1, 2, 3, 4};
+        expected.insert(expected.end(), c.accepted.begin(), c.accepted.end());
+        EXPECT_EQ(AcceptedFrames(records, s.clean(), {5}), expected);
+        EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors 1 "));
+    }
+}
+
+// The flywheel rule by itself. In a run BytesSinceSync and MissScore grow together after a
+// match, so that past 1021 MissScore is 2 or more anyway and the window's upper bound
+// shows only on a state set by hand.
+TEST(AsmSearchStateMachine, FlywheelWindowBounds) {
+    struct Case {
+        int32_t bytesSinceSync;  // after the step
+        int32_t missScore;
+        int32_t before, after;
+    };
+    const Case cases[] = {
+        {1018, 0, SyncMissed, SyncMissed}, {1019, 0, SyncMissed, SyncFound}, {1029, 0, SyncMissed, SyncFound},
+        {1030, 0, SyncMissed, SyncMissed}, {1025, 1, SyncMissed, SyncFound}, {1020, 2, SyncMissed, SyncMissed},
+        {1018, 0, SyncFound, SyncMissed},  {1029, 0, SyncFound, SyncFound},  {1030, 0, SyncFound, SyncMissed},
+        {1024, 2, SyncLocked, SyncMissed}, {1024, 1, SyncLocked, SyncLocked},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytesSinceSync) + " bytes, MissScore " + std::to_string(c.missScore));
+        Stepper st(Bytes(4096, 0x00), false);  // zeros differ from the marker in 19 bits
+        st->ReloadPending = false;
+        st->ShiftRegister = 0;
+        st->SearchPos = 100;
+        st->SyncSeen = true;
+        st->LockBitOffset = 0;
+        st->SyncState = c.before;
+        st->BytesSinceSync = c.bytesSinceSync - 1;
+        st->MissScore = c.missScore;
+        st->AsmSearchStep(c.before == SyncLocked ? 18 : 20);  // keep the lock offset's tolerance below 19
+        EXPECT_EQ(st->FrameCount, 0);
+        EXPECT_EQ(st->BytesSinceSync, c.bytesSinceSync);
+        EXPECT_EQ(st->SyncState, c.after);
+    }
 }
