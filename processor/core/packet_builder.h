@@ -34,8 +34,6 @@ public:
     int32_t readIndex() const { return mi; }
     int32_t slotFill() const { return pi; }
     bool ready(int slot) const { return PacketRing[slot][kPacketSlotBytes] == 1; }
-    // Leading bytes of the slot that arrived in its packet; GetNext zero-fills behind them.
-    int32_t packetBytes(int slot) const { return PacketBytes[slot]; }
     const uint8_t* slot(int slot) const { return PacketRing[slot]; }
 
 private:

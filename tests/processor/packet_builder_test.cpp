@@ -401,8 +401,12 @@ TEST(PacketBuilderLostMpdus, PacketEndingAtAZoneEndThenALostMpduThenAPointer) {
             if (m == t.lost) continue;
             const int n = builder->Build(stream.mpdus[m].data());
             ExpectSettled(*builder, "MPDU " + std::to_string(m));
-            if (arrivedIndex < t.completed.size()) EXPECT_EQ(n, t.completed[arrivedIndex]) << "MPDU " << m;
-            if (m == t.lost - 1 || (t.lost == 1 && m == 0)) EXPECT_EQ(builder->buildState(), t.stateAfterA);
+            if (arrivedIndex < t.completed.size()) {
+                EXPECT_EQ(n, t.completed[arrivedIndex]) << "MPDU " << m;
+            }
+            if (m + 1 == t.lost) {
+                EXPECT_EQ(builder->buildState(), t.stateAfterA);
+            }
             ++arrivedIndex;
             Bytes out(12966, 0xCD);
             for (int k = 0; k < n; ++k)
