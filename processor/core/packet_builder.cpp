@@ -28,6 +28,8 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
 
     if (hcnt < MpduDataLength || BuildState == GETHEADER) {
         mi = 0;
+        // A header split across MPDUs is finished from this zone's first bytes.
+        bool resumed = BuildState == GETHEADER;
         // Every pass takes at least one zone byte, so this ends after MpduDataLength passes.
         do {
             if (BuildState == BUILDING) {
@@ -35,8 +37,14 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
                 uint8_t* slot = current();
                 if (pi + hcnt <= appendLimit()) {
                     appendContinued(zone, hcnt, true);
-                    slot[kPacketSlotBytes] = 1;
-                    ++pb;
+                    // A split header finished from the wrong MPDU shows in a Len that the
+                    // packet never fits: its header is not its own, and it is not handed out.
+                    if (SplitHeader && Foreign) {
+                        slot[kPacketSlotBytes] = 0;
+                    } else {
+                        slot[kPacketSlotBytes] = 1;
+                        ++pb;
+                    }
                 } else {
                     slot[kPacketSlotBytes] = 0;
                 }
@@ -48,6 +56,7 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
                 current()[kPacketSlotBytes] = 0;
                 PacketBytes[SlotIndex] = 0;
                 Foreign = false;
+                SplitHeader = false;
                 HeaderByteCount = 0;
                 if (SHORTY == 0)
                     mi = hcnt;
@@ -63,6 +72,19 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
             if (BuildState == READHEADER) {
                 Len = current()[4] * 256 + current()[5];
                 BuildState = FIRSTBLOCK;
+                if (resumed) {
+                    // The pointer of the MPDU that really follows names where this packet
+                    // ends, or that it runs on. When it does not, the MPDU in between was
+                    // lost and the header's end is another packet's bytes: the packet is
+                    // abandoned and the pointer followed.
+                    resumed = false;
+                    SplitHeader = true;
+                    const int32_t end = mi + Len + 7 - pi;
+                    if (end < MpduDataLength ? hcnt != end : hcnt < MpduDataLength) {
+                        BuildState = STARTPACKET;
+                        mi = hcnt < MpduDataLength ? hcnt : MpduDataLength;
+                    }
+                }
             }
             if (BuildState == FIRSTBLOCK && mi < MpduDataLength) {
                 // Copy up to the packet's end or the zone's end, whichever comes first.

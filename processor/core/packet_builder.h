@@ -58,7 +58,8 @@ private:
     int32_t MpduDataOffset = 0;
     int32_t MpduPointerOffset = 0;
     int32_t Len = 0;
-    bool Foreign = false;  // the current packet took a zone that cannot be its own
+    bool Foreign = false;      // the current packet took a zone that cannot be its own
+    bool SplitHeader = false;  // its header came in two MPDUs
     int32_t PacketBytes[kPacketSlotCount] = {};
     uint8_t PacketRing[kPacketSlotCount][kPacketSlotLength] = {};
 };

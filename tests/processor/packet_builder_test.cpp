@@ -140,23 +140,53 @@ TEST(PacketBuilder, MaximumBoundsTheContinuedPacketInclusively) {
     }
 }
 
-TEST(PacketBuilder, HeaderSplitAcrossMpdusIsFinishedFromZoneStartWhateverThePointer) {
-    for (int pointer : {2047, 0, 5, 900}) {
+TEST(PacketBuilder, HeaderSplitAcrossMpdusIsFinishedFromZoneStart) {
+    // The first four header bytes end one zone; the next MPDU's first two zone bytes finish
+    // the header whatever its pointer, as long as the pointer agrees with where the packet
+    // ends: the next header right behind it, or none in the zone (2047, or past the zone)
+    // when it runs on. A pointer that disagrees means that the MPDU which followed was
+    // lost: the header's end is another packet's, and the pointer is followed instead.
+    const struct { int len; int pointer; bool finished; } cases[] = {
+        {2000, 2047, true}, {2000, 900, true}, {40, 43, true},
+        {40, 2047, false}, {40, 0, false}, {40, 5, false}, {2000, 5, false}, {2000, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.len) + " bytes, pointer " + std::to_string(c.pointer));
         auto b = Fresh();
-        const Bytes packet = Packet(103, 40, 6);
+        const Bytes packet = Packet(103, c.len, 6);
+        const Bytes behind = Packet(104, 3000, 7);  // runs on into a later MPDU
         Bytes zone1(882, 0x11);
-        zone1[877] = 0;  // a header of Len 0 ... no: pointer places the only header at 878
         std::copy(packet.begin(), packet.begin() + 4, zone1.begin() + 878);
         Bytes zone2(packet.begin() + 4, packet.end());
-        zone2.resize(882, 0x22);
+        zone2.insert(zone2.end(), behind.begin(), behind.end());
+        zone2.resize(882);
         EXPECT_EQ(b->Build(Mpdu(878, zone1).data()), 0);
-        EXPECT_EQ(b->buildState(), PacketBuilder::GETHEADER) << pointer;
-        EXPECT_EQ(b->Build(Mpdu(pointer, zone2).data()), 1) << pointer;
-        const Taken t = Take(*b, 47);
-        EXPECT_EQ(t.bytes, packet) << pointer;
-        // What follows the packet in zone 2 is read as the next header (SHORTY), not
-        // placed by the pointer.
-        EXPECT_EQ(b->slot(b->slotIndex())[0], 0x22) << pointer;
+        EXPECT_EQ(b->buildState(), PacketBuilder::GETHEADER);
+        const int headerSlot = b->slotIndex();
+        const int completed = b->Build(Mpdu(c.pointer, zone2).data());
+        EXPECT_EQ(b->shorty(), 0);
+        const int nextSlot = (headerSlot + 1) % 6;
+        if (c.finished && c.len == 40) {
+            EXPECT_EQ(completed, 1);
+            EXPECT_EQ(Take(*b, 47).bytes, packet);
+            // What follows the packet in zone 2 is read as the next header.
+            EXPECT_TRUE(std::equal(behind.begin(), behind.begin() + 6, b->slot(nextSlot)));
+        } else if (c.finished) {
+            EXPECT_EQ(completed, 0);
+            EXPECT_EQ(b->buildState(), PacketBuilder::BUILDING);
+            EXPECT_EQ(b->slotIndex(), headerSlot);
+            EXPECT_TRUE(std::equal(packet.begin(), packet.begin() + 882 + 4, b->slot(headerSlot)));
+        } else {
+            EXPECT_EQ(completed, 0);
+            EXPECT_FALSE(b->ready(headerSlot));
+            EXPECT_EQ(Take(*b, 47).result, -1);
+            if (c.pointer < 882) {  // a new packet opened at the pointer
+                EXPECT_EQ(b->slotIndex(), nextSlot);
+                EXPECT_TRUE(std::equal(zone2.begin() + c.pointer, zone2.begin() + c.pointer + 6, b->slot(nextSlot)));
+            } else {
+                EXPECT_EQ(b->buildState(), PacketBuilder::STARTPACKET);
+            }
+        }
     }
 }
 
@@ -425,28 +455,37 @@ TEST(PacketBuilderLostMpdus, PacketEndingAtAZoneEndThenALostMpduThenAPointer) {
 }
 
 TEST(PacketBuilderLostMpdus, RandomStreamsLoseOnlyTheBytesOfTheLostMpdus) {
-    // Packets of random size; now and then an MPDU is lost (never two within one packet,
-    // nor the one that finishes a header split across two). After every build the
+    // Packets of random size; now and then an MPDU is lost (never two within one packet),
+    // among them MPDUs that would finish a header split across two. After every build the
     // builder is settled; every packet it hands out is its own bytes that arrived, in
-    // order, then zeros - whole when all its MPDUs arrived up to the one that closes it.
+    // order, then zeros - whole when all its MPDUs arrived up to the one that closes it;
+    // a packet whose header did not arrive whole never comes out.
     std::mt19937 rng(4321);
     for (int headerLength : {2, 4}) {
         SCOPED_TRACE(headerLength);
         const int zoneLength = headerLength == 4 ? 882 : 884;
         std::vector<Bytes> packets;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 2500; ++i) {  // enough for a few headers split across MPDUs
             const int len = std::uniform_int_distribution<int>(230, i % 5 == 0 ? 12992 : 1500)(rng);
             packets.push_back(Packet(100 + i % 5, len, static_cast<uint8_t>(i)));
         }
         const PackedStream stream = PackStream(packets, zoneLength, headerLength, 37);
         const size_t zone = static_cast<size_t>(zoneLength);
+        const auto finishesSplitHeader = [&](size_t m) {
+            return std::any_of(stream.starts.begin(), stream.starts.end(),
+                               [&](size_t s) { return s < m * zone && s + 6 > m * zone; });
+        };
         std::set<size_t> lost;
-        for (size_t m = 20; m < stream.mpdus.size(); m += std::uniform_int_distribution<size_t>(16, 40)(rng)) {
-            const bool splitHeader = std::any_of(stream.starts.begin(), stream.starts.end(),
-                                                 [&](size_t s) { return s < m * zone && s + 6 > m * zone; });
-            if (!splitHeader) lost.insert(m);
+        size_t splitLost = 0;
+        for (size_t m = 20, last = 0, due = 20; m < stream.mpdus.size(); ++m) {
+            if (m < last + 16 || (m < due && !finishesSplitHeader(m))) continue;
+            lost.insert(m);
+            splitLost += finishesSplitHeader(m);
+            last = m;
+            due = m + std::uniform_int_distribution<size_t>(16, 40)(rng);
         }
         ASSERT_GT(lost.size(), 20u);
+        ASSERT_GE(splitLost, 3u);
 
         auto b = AfterAnEarlierRun(12999);
         ASSERT_EQ(b->Init(12999, headerLength), 0);
@@ -482,7 +521,8 @@ TEST(PacketBuilderLostMpdus, RandomStreamsLoseOnlyTheBytesOfTheLostMpdus) {
             const size_t closing = first == last ? first : stream.starts[j + 1] / zone;
             bool allArrived = true;
             for (size_t m = first; m <= closing; ++m) allArrived = allArrived && !lost.count(m);
-            if (lost.count(first)) {
+            const bool splitHeader = stream.starts[j] + 6 > (first + 1) * zone;
+            if (lost.count(first) || (splitHeader && lost.count(first + 1))) {
                 EXPECT_FALSE(seen[j]) << "packet " << j << " lost its header";
             } else if (allArrived || (!lost.count(closing) && first != last)) {
                 // Whole, or short by whole lost zones: closed by its own next pointer.
@@ -495,6 +535,6 @@ TEST(PacketBuilderLostMpdus, RandomStreamsLoseOnlyTheBytesOfTheLostMpdus) {
                 EXPECT_TRUE(*at == Record(stream.arrived(packets[j], j, lost), 12999)) << "packet " << j;
             }
         }
-        EXPECT_GT(whole, 500);
+        EXPECT_GT(whole, 2000);
     }
 }
