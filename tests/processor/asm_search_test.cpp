@@ -682,12 +682,12 @@ std::vector<uint32_t> AcceptedFrames(const std::vector<Bytes>& records, const st
         const uint32_t n = (uint32_t{r[2]} << 16) | (uint32_t{r[3]} << 8) | r[4];
         counts.push_back(n);
         // A record cut at a wrong place shows here, not only in its count.
-        if (n < clean.size() && !damaged.count(n)) EXPECT_TRUE(r == clean[n]) << "frame " << n;
+        if (n < clean.size() && !damaged.count(n)) {
+            EXPECT_TRUE(r == clean[n]) << "frame " << n;
+        }
     }
     return counts;
 }
-
-}  // namespace
 
 // Sends the CADUs of a lock-threshold case after `leadBits` random bits.
 Stream& SendCadus(Stream& s, int leadBits, const std::vector<MarkerCase>& cadus) {
@@ -709,6 +709,8 @@ std::vector<MarkerCase> LockedThen(std::vector<MarkerCase> rest) {
     v.insert(v.end(), {Errors(0), Errors(0)});
     return v;
 }
+
+}  // namespace
 
 // The lock thresholds, each at both sides of its bound. A marker is due 1024 bytes after
 // the last one that matched; a missed CADU cut to `keep` bytes brings the next marker
