@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,43 +32,46 @@ std::string FixedText(double value, int precision, int digits) {
         std::snprintf(buf, sizeof buf, "%s", std::isnan(value) ? "NAN" : value > 0 ? "INF" : "-INF");
         return buf;
     }
+    precision = std::max(precision, 1);
+    digits = std::clamp(digits, 0, kMaxFixedDigits);
     // 17 significant decimal digits identify the double; one half-up rounding at whichever
     // comes first, the last significant digit or the last decimal.
     const auto end = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 16).ptr;
     *end = '\0';
     const bool negative = buf[0] == '-';
     const char* p = buf + (negative ? 1 : 0);
-    char mant[18];
+    constexpr int kMantissa = 17;
+    char mant[kMantissa];
     int n = 0;
     for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9' && n < 17) mant[n++] = *p;
+        if (*p >= '0' && *p <= '9' && n < kMantissa) mant[n++] = *p;
     int exponent = value == 0.0 ? 0 : std::atoi(p + 1);  // value = m0.m1m2... * 10^exponent
 
-    int keep = std::min(precision, exponent + 1 + digits);  // digits kept from the first
-    int kept[19] = {};
-    if (keep >= 0) {
-        for (int i = 0; i < keep && i < n; ++i) kept[i] = mant[i] - '0';
-        if (keep < n && mant[keep] >= '5') {
-            int i = keep - 1;
-            while (i >= 0 && kept[i] == 9) kept[i--] = 0;
-            if (i >= 0) {
-                ++kept[i];
-            } else {  // 9.99 -> 10.0: one more integer digit
-                for (int j = keep; j > 0; --j) kept[j] = kept[j - 1];
-                kept[0] = 1;
-                ++exponent;
-                ++keep;
-            }
+    // Digits kept from the first; those past the mantissa are zeros and need no rounding.
+    // 64-bit: a large precision or exponent cannot overflow the sum.
+    const int64_t keep = std::min<int64_t>(precision, int64_t{exponent} + 1 + digits);
+    int kept[kMantissa + 1] = {};  // one more for the carry of 9.99 -> 10.0
+    int known = static_cast<int>(std::clamp<int64_t>(keep, 0, n));  // entries of kept in use
+    for (int i = 0; i < known; ++i) kept[i] = mant[i] - '0';
+    if (keep >= 0 && keep < n && mant[keep] >= '5') {
+        int i = known - 1;
+        while (i >= 0 && kept[i] == 9) kept[i--] = 0;
+        if (i >= 0) {
+            ++kept[i];
+        } else {  // 9.99 -> 10.0: one more integer digit
+            for (int j = known; j > 0; --j) kept[j] = kept[j - 1];
+            kept[0] = 1;
+            ++exponent;
+            ++known;
         }
     }
     bool allZero = true;
-    for (int i = 0; i < keep; ++i) allZero = allZero && kept[i] == 0;
-    if (keep <= 0) allZero = true;
+    for (int i = 0; i < known; ++i) allZero = allZero && kept[i] == 0;
 
     if (!allZero && exponent + 1 > precision) {  // too many integer digits: exponent form
         std::string out = negative ? "-" : "";
         out += static_cast<char>('0' + kept[0]);
-        int last = keep - 1;
+        int last = known - 1;
         while (last > 0 && kept[last] == 0) --last;
         if (last > 0) out += '.';
         for (int i = 1; i <= last; ++i) out += static_cast<char>('0' + kept[i]);
@@ -76,7 +80,7 @@ std::string FixedText(double value, int precision, int digits) {
     // Lay out: the digit for 10^k is kept[exponent - k] when within what was kept.
     auto digitAt = [&](int k) {
         const int i = exponent - k;
-        return (!allZero && i >= 0 && i < keep) ? static_cast<char>('0' + kept[i]) : '0';
+        return (!allZero && i >= 0 && i < known) ? static_cast<char>('0' + kept[i]) : '0';
     };
     std::string out;
     if (negative && !allZero) out += '-';  // a value that rounds to zero shows no sign

@@ -15,25 +15,17 @@ void upperCaseAscii(std::string& text) {
 
 void ReplaceAll(std::string& text, std::string_view oldText, std::string_view newText) {
     if (oldText.empty() || oldText == newText) return;
-    if (newText.find(oldText) != std::string_view::npos) {
-        // Searching again from the start would find the inserted text for ever: one pass.
-        std::string out;
-        out.reserve(text.size());
-        size_t from = 0;
-        for (size_t at; (at = text.find(oldText, from)) != std::string::npos; from = at + oldText.size())
-            out.append(text, from, at - from).append(newText);
-        out.append(text, from);
-        text.swap(out);
-        return;
-    }
-    // Searching again from the start finds nothing before the insertion point except an
-    // occurrence that the inserted text completes, so the search resumes just before it.
+    // One pass, left to right: what was inserted is never searched again, so a new text
+    // that forms another occurrence with its surroundings cannot make the text grow for ever.
     size_t at = text.find(oldText);
-    while (at != std::string::npos) {
-        text.replace(at, oldText.size(), newText);
-        const size_t back = oldText.size() - 1;
-        at = text.find(oldText, at > back ? at - back : 0);
-    }
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (; at != std::string::npos; from = at + oldText.size(), at = text.find(oldText, from))
+        out.append(text, from, at - from).append(newText);
+    out.append(text, from);
+    text.swap(out);
 }
 
 size_t FindTag(std::string_view text, std::string_view key) {
@@ -99,7 +91,7 @@ double StrToFloatOrZero(std::string_view text) {
 void ParseTrackingData(std::string_view text, TSatData& record) {
     if (text.empty()) {
         record = TSatData{};
-        record.SatName = "?";
+        record.SatName.assign(1, '?');
         return;
     }
     std::string prepared(text);

@@ -25,7 +25,8 @@ std::string GetTagValue(std::string_view text, std::string_view tag);
 // 1-based position of key in text with everything between double quotes ignored; 0 if absent.
 size_t FindTag(std::string_view text, std::string_view key);
 
-// Every occurrence of oldText becomes newText.
+// Every occurrence of oldText becomes newText, left to right; an occurrence formed with
+// inserted text is left as it stands (ab -> a turns aabb into aab).
 void ReplaceAll(std::string& text, std::string_view oldText, std::string_view newText);
 
 // A plain decimal number with a point (whatever the locale), else 0.0.

@@ -166,6 +166,24 @@ TEST(NumberText, FixedAndShortestForms) {
         {12345, 4, 1, "1.235E4"}, {0.25, 4, 1, "0.3"}, {-0.25, 4, 1, "-0.3"}, {123.45, 4, 1, "123.5"}, {359.75, 5, 1, "359.8"},  {-2, 4, 1, "-2.0"},
     };
     for (const auto& c : fixed) EXPECT_EQ(FixedText(c.v, c.p, c.d), c.text) << c.v;
+    // Any precision and any number of decimals: past the 17 digits that identify the
+    // double come zeros, decimals stop at 18, a precision below 1 counts as 1.
+    const int most = std::numeric_limits<int>::max();
+    const struct { double v; int p, d; std::string text; } wide[] = {
+        {0.1, 25, 3, "0.100"},
+        {1e19, 20, 2, "10000000000000000000.00"},
+        {1e20, 20, 0, "1E20"},
+        {123456789012345678901234.0, 30, 1, "123456789012345690000000.0"},
+        {-999.96, 25, 1, "-1000.0"},
+        {1e22, most, 0, "1" + std::string(22, '0')},
+        {1.5, most, most, "1.500000000000000000"},
+        {1e-300, 30, most, "0.000000000000000000"},
+        {2.5, 4, 40, "2.500000000000000000"},
+        {0.6, 4, -3, "1"},
+        {45, 0, 1, "5E1"},
+        {45, std::numeric_limits<int>::min(), std::numeric_limits<int>::min(), "5E1"},
+    };
+    for (const auto& c : wide) EXPECT_EQ(FixedText(c.v, c.p, c.d), c.text) << c.v << " " << c.p << " " << c.d;
     const struct { double v; const char* text; } shortest[] = {
         {0, "0"}, {-0.0, "0"}, {1.5, "1.5"}, {-2.25, "-2.25"}, {0.1, "0.1"}, {1.0 / 3, "0.333333333333333"},
         {1e20, "1E20"}, {1e-5, "1E-5"}, {123456789012.5, "123456789012.5"},

@@ -76,17 +76,20 @@ TEST(FindTag, IgnoresWhatStandsBetweenQuotesAndCountsFromOne) {
     EXPECT_EQ(GetTagValue(" SN\"X AZ\" AZ1", "az"), "1");  // the tag is upper-cased, the text is not
 }
 
-TEST(ReplaceAll, ReplacesUntilNoOccurrenceIsLeft) {
-    const struct { const char* text; const char* from; const char* to; const char* result; } cases[] = {
+TEST(ReplaceAll, ReplacesLeftToRightWithoutSearchingWhatItInserted) {
+    const struct { std::string text, from, to, result; } cases[] = {
         {"a,b,,c,", ",", ".", "a.b..c."},
         {"abc", "", "x", "abc"},
         {"abc", "b", "b", "abc"},
         {"", ",", ".", ""},
-        // the search starts again after each replacement, so a new occurrence formed by
-        // the inserted text is replaced too
-        {"aabb", "ab", "a", "aa"},
-        // and one that contains the old text ends after one pass
+        {"aaa", "aa", "b", "ba"},  // occurrences do not overlap
+        // an occurrence formed by the inserted text and what follows it stays
+        {"aabb", "ab", "a", "aab"},
+        {"\xff\xff,", "\xff,", ",,,\xff", "\xff,,,\xff"},
+        // a new text that holds the old one is not replaced again
         {"aba", "a", "aa", "aabaa"},
+        // searching again from the start would take 3^64 steps here
+        {std::string(64, '\xff') + ",", "\xff,", ",,,\xff", std::string(63, '\xff') + ",,,\xff"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
