@@ -28,5 +28,8 @@ int main(int argc, char** argv) {
     platform::CloseOnTerminationSignals(&FMain);
     FMain.show();
     FMain.activateWindow();
-    return app.exec();
+    const int status = app.exec();
+    // Every failure was shown or printed when it happened; a scheduler learns from the
+    // status that there was one.
+    return status != 0 ? status : FMain.Failed() ? 1 : 0;
 }

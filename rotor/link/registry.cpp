@@ -1,5 +1,7 @@
 #include "rotor/link/registry.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,18 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pellmar {
 
 namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // "Software\X\" and "\software\x" name the same key.
 std::string normaliseKey(std::string_view key) {
@@ -140,9 +138,11 @@ std::string valueText(const Registry::Value& v) {
 }
 }  // namespace
 
-std::vector<Registry::Key> ParseRegistryText(std::string_view text) {
+std::vector<Registry::Key> ParseRegistryText(std::string_view text, bool* whole) {
     std::vector<Registry::Key> keys;
     Registry::Key* key = nullptr;
+    bool allRead = true;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
     while (!text.empty()) {
         size_t eol = text.find('\n');
         std::string_view line = text.substr(0, eol);
@@ -154,8 +154,13 @@ std::vector<Registry::Key> ParseRegistryText(std::string_view text) {
         } else if (key && line.starts_with("\"")) {
             Registry::Value v = parseValue(line);
             if (!v.name.empty()) key->values.push_back(std::move(v));
+            else allRead = false;
+        } else if (line.find_first_not_of(" \t") != std::string_view::npos && !line.starts_with(";") &&
+                   line != "Windows Registry Editor Version 5.00" && line != "REGEDIT4") {
+            allRead = false;
         }
     }
+    if (whole) *whole = allRead;
     return keys;
 }
 
@@ -166,6 +171,13 @@ std::string RegistryText(const std::vector<Registry::Key>& keys) {
         for (const auto& v : k.values) out += quote(v.name) + "=" + valueText(v) + "\n";
     }
     return out;
+}
+
+bool SameRegistryName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
 }
 
 std::string DefaultRegistryPath() {
@@ -186,15 +198,47 @@ Registry::~Registry() { CloseKey(); }
 
 bool Registry::load() {
     keys_.clear();
+    damaged_ = false;
+    unparsed_.clear();
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return !ec;
+    if (!std::filesystem::exists(path_, ec)) {
+        if (ec) error_ = ec.message();
+        return !ec;
+    }
     std::ifstream in(path_, std::ios::binary);
-    if (!in) return false;
     std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return false;
-    keys_ = ParseRegistryText(text.str());
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    bool whole = true;
+    keys_ = ParseRegistryText(text.str(), &whole);
+    if (!whole) {
+        damaged_ = true;
+        unparsed_ = text.str();
+    }
     return true;
+}
+
+bool Registry::writeFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    while (ok && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    // On the disk before the rename makes it the store: a crash leaves the old or the new.
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) error_ = std::strerror(errno);
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        error_ = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok && fd >= 0) ::unlink(path.c_str());
+    return ok;
 }
 
 bool Registry::save() {
@@ -202,33 +246,34 @@ bool Registry::save() {
     std::error_code ec;
     const fs::path target(path_);
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // What could not be parsed would be gone with the rewrite: it goes aside first.
+    if (damaged_ && !writeFile(path_ + ".bad", unparsed_)) return false;
     const std::string tmp = path_ + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << RegistryText(keys_);
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            return false;
-        }
+    if (!writeFile(tmp, RegistryText(keys_))) return false;
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) {  // the old file stays whole until the new one is
+        error_ = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
     }
-    fs::rename(tmp, target, ec);  // the old file stays whole until the new one is
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
+    damaged_ = false;
+    unparsed_.clear();
+    return true;
 }
 
 bool Registry::OpenKey(std::string_view key, bool canCreate) {
     CloseKey();
+    error_.clear();
     if (!load()) return false;
     const std::string name = normaliseKey(key);
     for (auto& k : keys_)
-        if (sameText(k.name, name)) {
+        if (SameRegistryName(k.name, name)) {
             current_ = &k;
             return true;
         }
-    if (!canCreate) return false;
+    if (!canCreate) {
+        error_ = "no key " + name;
+        return false;
+    }
     keys_.push_back({name, {}});
     if (!save()) {
         keys_.pop_back();
@@ -238,29 +283,34 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
     return true;
 }
 
-void Registry::CloseKey() {
-    if (current_ && dirty_) save();
+bool Registry::CloseKey() {
+    const bool ok = !(current_ && dirty_) || save();
     current_ = nullptr;
     dirty_ = false;
+    return ok;
 }
 
-const Registry::Value* Registry::find(std::string_view name) const {
+const Registry::Value* Registry::Find(std::string_view name) const {
     if (!current_) return nullptr;
     for (const auto& v : current_->values)
-        if (sameText(v.name, name)) return &v;
+        if (SameRegistryName(v.name, name)) return &v;
     return nullptr;
 }
 
 const Registry::Value& Registry::get(std::string_view name) const {
-    const Value* v = find(name);
+    const Value* v = Find(name);
     if (!v) throw ERegistryException("Failed to get data for '" + std::string(name) + "'");
     return *v;
 }
 
-bool Registry::ValueExists(std::string_view name) const { return find(name) != nullptr; }
+std::vector<Registry::Value> Registry::Values() const {
+    return current_ ? current_->values : std::vector<Value>();
+}
+
+bool Registry::ValueExists(std::string_view name) const { return Find(name) != nullptr; }
 
 std::string Registry::ReadString(std::string_view name) const {
-    const Value* v = find(name);
+    const Value* v = Find(name);
     if (!v) return {};
     if (v->type != RegType::String && v->type != RegType::ExpandString)
         throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
@@ -275,6 +325,8 @@ double Registry::ReadFloat(std::string_view name) const {
     for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
     double value;
     std::memcpy(&value, &bits, sizeof value);
+    // No angle is NaN or infinite: such a value is as unusable as one of the wrong type.
+    if (!std::isfinite(value)) throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
     return value;
 }
 
@@ -290,7 +342,7 @@ Registry::Value& Registry::put(std::string_view name) {
     if (!current_) throw ERegistryException("Failed to set data for '" + std::string(name) + "'");
     dirty_ = true;
     for (auto& v : current_->values)
-        if (sameText(v.name, name)) return v;
+        if (SameRegistryName(v.name, name)) return v;
     current_->values.push_back({std::string(name), RegType::Unknown, {}, 0});
     return current_->values.back();
 }
@@ -329,5 +381,10 @@ void Registry::WriteInteger(std::string_view name, uint32_t value) {
 }
 
 void Registry::WriteBool(std::string_view name, bool value) { WriteInteger(name, value ? 1 : 0); }
+
+void Registry::WriteValue(const Value& value) {
+    const std::string name = value.name;
+    put(name) = value;
+}
 
 }  // namespace pellmar

@@ -27,15 +27,18 @@ public:
     Registry& operator=(const Registry&) = delete;
 
     // Opens key ("\A\B" from the root); with canCreate a missing key is created at once.
-    // False when the store cannot be read, or the key is missing and cannot be created.
+    // False when the store cannot be read, or the key is missing and cannot be created
+    // (LastError says why).
     bool OpenKey(std::string_view key, bool canCreate);
-    // Writes what changed; a store that cannot be written keeps its old content, silently.
-    void CloseKey();
+    // Writes what changed. False when the store could not be written: it keeps its old
+    // content, and LastError says why.
+    bool CloseKey();
+    const std::string& LastError() const { return error_; }
 
     bool ValueExists(std::string_view name) const;
     // A missing value reads as "". Wrong type: "Invalid data type for '<name>'".
     std::string ReadString(std::string_view name) const;
-    double ReadFloat(std::string_view name) const;  // 8 bytes of binary data
+    double ReadFloat(std::string_view name) const;  // 8 bytes of binary data, a finite number
     bool ReadBool(std::string_view name) const;     // a DWORD, non-zero is true
     uint32_t ReadInteger(std::string_view name) const;
 
@@ -59,21 +62,37 @@ public:
         std::vector<Value> values;
     };
 
+    // The value of the open key as stored, whatever its type; nullptr when missing.
+    const Value* Find(std::string_view name) const;
+    // Every value of the open key, as stored.
+    std::vector<Value> Values() const;
+    // Stores a value as it stands (its name, type and data).
+    void WriteValue(const Value& value);
+
 private:
-    const Value* find(std::string_view name) const;
     const Value& get(std::string_view name) const;  // raises when missing
     Value& put(std::string_view name);
     bool load();
     bool save();
+    bool writeFile(const std::string& path, std::string_view bytes);
 
     std::string path_;
     std::vector<Key> keys_;
     Key* current_ = nullptr;
     bool dirty_ = false;
+    // The file as read when some of it could not be parsed: kept beside the store
+    // (".bad") before the first write replaces it.
+    std::string unparsed_;
+    bool damaged_ = false;
+    std::string error_;
 };
 
-// The file's text form, exposed for tests of the format.
-std::vector<Registry::Key> ParseRegistryText(std::string_view text);
+// Value and key names ignore letter case.
+bool SameRegistryName(std::string_view a, std::string_view b);
+
+// The file's text form, exposed for tests of the format. whole: false when a line was
+// neither blank, a comment, a header, a key nor a value of a key (it would be lost).
+std::vector<Registry::Key> ParseRegistryText(std::string_view text, bool* whole = nullptr);
 std::string RegistryText(const std::vector<Registry::Key>& keys);
 
 }  // namespace pellmar

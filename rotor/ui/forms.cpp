@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace pellmar {
 
@@ -90,12 +91,23 @@ void TForm1::FormCreate() {
     Edit4->setText(number(main_.YOffset));
 }
 
+void TForm1::saveOffset(const QLineEdit* edit, double& offset, const char* name) {
+    // An edit left as it was filled keeps its offset exactly, and with it a stored value
+    // that the start could not read.
+    if (edit->text() == number(offset)) return;
+    const std::string text = edit->text().toLatin1().toStdString();
+    const double value = platform::StrToFloat(text);
+    if (!std::isfinite(value)) throw platform::EConvertError("'" + text + "' is not a valid floating point value");
+    offset = value;
+    main_.SettingChanged(name);
+}
+
 void TForm1::Button1Click() {
     // One by one: a bad number leaves the offsets before it changed.
-    main_.AzOffset = platform::StrToFloat(Edit1->text().toLatin1().toStdString());
-    main_.ElOffset = platform::StrToFloat(Edit2->text().toLatin1().toStdString());
-    main_.XOffset = platform::StrToFloat(Edit3->text().toLatin1().toStdString());
-    main_.YOffset = platform::StrToFloat(Edit4->text().toLatin1().toStdString());
+    saveOffset(Edit1, main_.AzOffset, "AzOffset");
+    saveOffset(Edit2, main_.ElOffset, "ElOffset");
+    saveOffset(Edit3, main_.XOffset, "XOffset");
+    saveOffset(Edit4, main_.YOffset, "YOffset");
     close();
 }
 
@@ -137,6 +149,7 @@ void TForm2::Button1Click() {
     close();
     main_.Timer1->stop();
     main_.Donate = CheckBox1->isChecked();
+    main_.SettingChanged("Donate");
 }
 
 void TForm2::keyPressEvent(QKeyEvent* e) {

@@ -29,6 +29,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void saveOffset(const QLineEdit* edit, double& offset, const char* name);
     TFMain& main_;
 };
 

@@ -1,6 +1,7 @@
 #include "rotor/ui/main_form.h"
 
 #include "platform/beep.h"
+#include "platform/headless.h"
 #include "platform/paths.h"
 #include "rotor/core/axes.h"
 #include "rotor/core/number_text.h"
@@ -24,6 +25,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace pellmar {
@@ -68,6 +71,17 @@ void setRadio(QRadioButton* button, bool checked, void (TFMain::*click)(), TFMai
     }
 }
 
+// A failure while the window closes: the standard error box, which prints when headless.
+// A close asked for by a signal must end, so a box that waits for OK is not shown then.
+void reportCloseFailure(const std::string& message) {
+    if (platform::TerminationRequested() && !platform::IsHeadless()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QApplication::applicationName()), message.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    platform::ShowException(message);
+}
+
 // Bytes up to 32 (blanks and control characters) off both ends.
 std::string trimControl(const std::string& s) {
     size_t from = 0, to = s.size();
@@ -79,7 +93,12 @@ std::string trimControl(const std::string& s) {
 
 TFMain::TFMain(std::string appDir) : AppDir(std::move(appDir)) {
     buildControls();
-    Guarded([this] { FormCreate(); });
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        failed_ = true;
+        platform::ShowException(e);
+    }
     // Created after the main window has loaded the settings: the donate window shows Donate.
     Form1 = new TForm1(*this);
     Form2 = new TForm2(*this);
@@ -207,8 +226,20 @@ void TFMain::buildControls() {
     Tracking->OnChange = [this](const std::string& text) { Guarded([&] { TrackingDataChange(text); }); };
     connect(op, &QPushButton::clicked, this, [this] { Guarded([this] { opClick(); }); });
     connect(CPP, &QComboBox::activated, this, [this] { Guarded([this] { CPPChange(); }); });
-    connect(RadioButton1, &QRadioButton::clicked, this, [this] { RadioButton1Click(); });
-    connect(RadioButton2, &QRadioButton::clicked, this, [this] { RadioButton2Click(); });
+    // A click changes both stored states; the start's checking runs the handlers too, so
+    // the operator's change is noted here.
+    const auto typeChanged = [this] {
+        SettingChanged("TypeAltAz");
+        SettingChanged("TypeXY");
+    };
+    connect(RadioButton1, &QRadioButton::clicked, this, [this, typeChanged] {
+        typeChanged();
+        RadioButton1Click();
+    });
+    connect(RadioButton2, &QRadioButton::clicked, this, [this, typeChanged] {
+        typeChanged();
+        RadioButton2Click();
+    });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
     connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton4, &QPushButton::clicked, this, [this] { SpeedButton4Click(); });
@@ -223,6 +254,7 @@ void TFMain::buildControls() {
             TimerTimer();
         } catch (const std::exception& e) {
             timerErrorShowing_ = true;
+            failed_ = true;
             platform::ShowException(e);
             timerErrorShowing_ = false;
         }
@@ -241,20 +273,43 @@ void TFMain::FormCreate() {
     std::error_code ec;
     std::filesystem::current_path(AppDir, ec);
 
+    // Each value read is held by the session; what a read error skips, and a port the
+    // list does not hold, is not, and goes back to the store as it was found.
     Registry reg;
     if (reg.OpenKey(kSettingsKey, true)) {
+        stored_.Remember(reg);
         const std::string port = reg.ReadString("ComPort");
         double* offsets[] = {&AzOffset, &ElOffset, &XOffset, &YOffset};
         const char* names[] = {"AzOffset", "ElOffset", "XOffset", "YOffset"};
         for (int i = 0; i < 4; ++i)
-            if (reg.ValueExists(names[i])) *offsets[i] = reg.ReadFloat(names[i]);
-        if (reg.ValueExists("TypeAltAz")) setRadio(RadioButton1, reg.ReadBool("TypeAltAz"), &TFMain::RadioButton1Click, this);
-        if (reg.ValueExists("TypeXY")) setRadio(RadioButton2, reg.ReadBool("TypeXY"), &TFMain::RadioButton2Click, this);
-        if (reg.ValueExists("FlipMode")) FlipMode = reg.ReadBool("FlipMode");
-        if (reg.ValueExists("Donate")) Donate = reg.ReadBool("Donate");
+            if (reg.ValueExists(names[i])) {
+                *offsets[i] = reg.ReadFloat(names[i]);
+                stored_.Hold(names[i]);
+            }
+        if (reg.ValueExists("TypeAltAz")) {
+            setRadio(RadioButton1, reg.ReadBool("TypeAltAz"), &TFMain::RadioButton1Click, this);
+            stored_.Hold("TypeAltAz");
+        }
+        if (reg.ValueExists("TypeXY")) {
+            setRadio(RadioButton2, reg.ReadBool("TypeXY"), &TFMain::RadioButton2Click, this);
+            stored_.Hold("TypeXY");
+        }
+        if (reg.ValueExists("FlipMode")) {
+            FlipMode = reg.ReadBool("FlipMode");
+            stored_.Hold("FlipMode");
+        }
+        if (reg.ValueExists("Donate")) {
+            Donate = reg.ReadBool("Donate");
+            stored_.Hold("Donate");
+        }
         CheckBox1->setChecked(FlipMode);
         const int listed = CPP->findText(qs(port), Qt::MatchFixedString);  // letter case ignored
-        if (listed >= 0 && !port.empty()) CPP->setCurrentIndex(listed);
+        if (listed >= 0 && !port.empty()) {
+            CPP->setCurrentIndex(listed);
+            stored_.Hold("ComPort");
+        }
+    } else {
+        stored_.RememberNothing();
     }
     if (FindServiceProgram(AppDir + "orbitron").empty()) {
         if (reg.OpenKey(kTrackerKey, true)) Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
@@ -269,19 +324,26 @@ void TFMain::FormCreate() {
     }
 }
 
-void TFMain::saveSettings() {
+bool TFMain::saveSettings() {
     Registry reg;
-    if (!reg.OpenKey(kSettingsKey, true)) return;
-    reg.WriteString("ComPort", CPP->currentText().toLatin1().toStdString());
-    reg.WriteFloat("AzOffset", AzOffset);
-    reg.WriteFloat("ElOffset", ElOffset);
-    reg.WriteFloat("XOffset", XOffset);
-    reg.WriteFloat("YOffset", YOffset);
-    reg.WriteBool("TypeAltAz", RadioButton1->isChecked());
-    reg.WriteBool("TypeXY", RadioButton2->isChecked());
-    reg.WriteBool("FlipMode", FlipMode);
-    reg.WriteBool("Donate", Donate);
-    reg.CloseKey();
+    bool saved = reg.OpenKey(kSettingsKey, true);
+    if (saved) {
+        const auto put = [&](const char* name, const std::function<void()>& write) { stored_.Save(reg, name, write); };
+        const auto putFloat = [&](const char* name, double value) { put(name, [&] { reg.WriteFloat(name, value); }); };
+        const auto putBool = [&](const char* name, bool value) { put(name, [&] { reg.WriteBool(name, value); }); };
+        put("ComPort", [&] { reg.WriteString("ComPort", CPP->currentText().toLatin1().toStdString()); });
+        putFloat("AzOffset", AzOffset);
+        putFloat("ElOffset", ElOffset);
+        putFloat("XOffset", XOffset);
+        putFloat("YOffset", YOffset);
+        putBool("TypeAltAz", RadioButton1->isChecked());
+        putBool("TypeXY", RadioButton2->isChecked());
+        putBool("FlipMode", FlipMode);
+        putBool("Donate", Donate);
+        saved = reg.CloseKey();
+    }
+    if (!saved) reportCloseFailure("Cannot save the settings to " + reg.Path() + ": " + reg.LastError());
+    return saved;
 }
 
 bool TFMain::event(QEvent* e) {
@@ -324,14 +386,17 @@ void TFMain::FormActivate() {
 
 bool TFMain::FormCloseQuery() {
     Timer->stop();
-    saveSettings();
+    if (!saveSettings()) failed_ = true;
     waitForReply();
     try {
         SendRotorCommand(Command::STOP);
     } catch (const EComPort& e) {
-        platform::ShowException(e);
-        // The close does not complete, so the operator learns that the rotor was not
-        // stopped; a port that cannot be written is let go so that the next close ends.
+        failed_ = true;
+        reportCloseFailure(e.what());
+        // The station asked the program to end: it ends, having said what failed.
+        if (platform::TerminationRequested()) return true;
+        // The operator's close does not complete, so the operator learns that the rotor
+        // was not stopped; a port that cannot be written is let go so the next close ends.
         CP->Close();
         return false;
     }
@@ -387,6 +452,7 @@ void TFMain::opClick() {
 }
 
 void TFMain::CPPChange() {
+    SettingChanged("ComPort");
     try {
         if (CP->Connected()) CP->Close();
         CP->SetPort(CPP->currentText().toLatin1().toStdString());
@@ -421,7 +487,10 @@ void TFMain::RadioButton2Click() {
     SpeedButton1->setEnabled(false);
 }
 
-void TFMain::CheckBox1Click() { FlipMode = CheckBox1->isChecked(); }
+void TFMain::CheckBox1Click() {
+    FlipMode = CheckBox1->isChecked();
+    SettingChanged("FlipMode");
+}
 
 void TFMain::SpeedButton1Click() {
     QPalette pal = SpeedButton1->palette();
@@ -502,6 +571,8 @@ void TFMain::SendRotorCommand(Command kind, double axis1, double axis2) {
     setup.xyMount = RadioButton2->isChecked();
     setup.hold = SpeedButton1->isChecked();
     const MoveAxes m = ComputeMoveAxes(axis1, axis2, setup, {XAngle, YAngle}, LastAxis1, LastAxis2);
+    // A sum past the largest double, or an angle of one: no such position can be sent.
+    if (!std::isfinite(m.a) || !std::isfinite(m.b)) return;
     l_cm->setText(qs(MoveCaption(m)));
     const MoveCommandBytes bytes = MakeMoveCommand(m, !setup.xyMount);
     LastAxis1 = m.a;

@@ -1,6 +1,7 @@
 #pragma once
 // The rotor controller's main window: tracking data in, rotor commands out.
 #include "rotor/core/tracking_text.h"
+#include "rotor/link/stored_settings.h"
 
 #include <QMainWindow>
 #include <string>
@@ -104,6 +105,13 @@ public:
     void ShowSatData(const TSatData& record);
     void SendRotorCommand(Command kind, double axis1 = 0.0, double axis2 = 0.0);
 
+    // The operator changed a stored setting (its value name): it is written at close even
+    // when it was not loaded at start.
+    void SettingChanged(const char* name) { stored_.Hold(name); }
+    // This run has reported a failure: settings that could not be read or saved, a rotor
+    // command that could not be written.
+    bool Failed() const { return failed_; }
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -111,12 +119,13 @@ protected:
 private:
     void buildControls();
     void FormCreate();
-    void loadSettings();
-    void saveSettings();
+    bool saveSettings();
     void waitForReply();
     void openPortReleasingOnError();
 
     bool timerErrorShowing_ = false;
+    StoredSettings stored_;
+    bool failed_ = false;
 };
 
 }  // namespace pellmar

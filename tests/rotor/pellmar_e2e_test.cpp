@@ -1,7 +1,5 @@
-// pellmar as the station runs it: headless, the tracking publisher serving a pass, the
+// pellmar as the station runs it: headless, the tracking publisher serving positions, the
 // simulated rotor on a pseudo-terminal; SIGTERM ends it.
-#include "rotor/core/axes.h"
-#include "rotor/core/tracking_text.h"
 #include "test_support.h"
 
 #include <chrono>
@@ -17,7 +15,6 @@
 #include <vector>
 
 extern char** environ;
-using namespace pellmar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,6 +26,18 @@ std::vector<std::string> readLines(const std::string& path) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "1234 MOVE 039 128" -> "MOVE 039 128"
+std::string command(const std::string& logLine) { return logLine.substr(logLine.find(' ') + 1); }
+
+const char* const kSettingsKey = "[\\Software\\Brask\\Orbitron\\Pellmar]\n";
+const char* const kNineValues[] = {"ComPort", "AzOffset", "ElOffset", "XOffset", "YOffset",
+                                   "TypeAltAz", "TypeXY", "FlipMode", "Donate"};
 
 template <class F>
 bool waitUntil(F condition, int ms) {
@@ -51,6 +60,37 @@ protected:
         while (!children_.empty()) stop(children_.back());  // by value: stop() erases it
     }
     std::string port() const { return dir_ + "/rotor"; }
+    std::string settingsPath() const { return dir_ + "/cfg/pellmar/registry.reg"; }
+    std::string rotorLog() const { return dir_ + "/rotor.log"; }
+    std::string positions() const { return dir_ + "/positions.txt"; }
+
+    // The settings key with ComPort naming the simulated rotor, then these value lines.
+    void seedSettings(const std::string& values = {}) {
+        fs::create_directories(dir_ + "/cfg/pellmar");
+        std::ofstream(settingsPath()) << kSettingsKey << "\"ComPort\"=\"" << port() << "\"\n" << values;
+    }
+    pid_t startRotor() {
+        const pid_t pid = spawn({ROTOR_SIM, "--pty", port(), "--log", rotorLog()}, dir_ + "/rotor.err");
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(port()); }, 5000));
+        return pid;
+    }
+    // The tracking program, publishing each line the test adds to positions().
+    void startTracking() {
+        std::ofstream(positions()).flush();
+        spawn({TRACKING_PUBLISHER, "--follow", positions()}, dir_ + "/pass.err");
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(dir_ + "/dde.orbitron.tracking"); }, 5000));
+    }
+    void publish(const std::string& line) { std::ofstream(positions(), std::ios::app) << line << "\n"; }
+    std::vector<std::string> moves() const {
+        std::vector<std::string> out;
+        for (const auto& l : readLines(rotorLog()))
+            if (command(l).starts_with("MOVE ")) out.push_back(command(l));
+        return out;
+    }
+    // Waits for the rotor to get this move; false when it does not come.
+    bool waitForMove(const std::string& expected, int ms = 8000) {
+        return waitUntil([&] { return !moves().empty() && moves().back() == expected; }, ms);
+    }
 
     pid_t spawn(std::vector<std::string> args, const std::string& errPath) {
         posix_spawn_file_actions_t actions;
@@ -92,86 +132,153 @@ protected:
 };
 }  // namespace
 
-TEST_F(PellmarStation, FollowsASimulatedPassAndStopsTheRotorOnSigterm) {
-    fs::create_directories(dir_ + "/cfg/pellmar");
-    std::ofstream(dir_ + "/cfg/pellmar/registry.reg")
-        << "[\\Software\\Brask\\Orbitron\\Pellmar]\n\"ComPort\"=\"" << port() << "\"\n";
-    const std::string rotorLog = dir_ + "/rotor.log", passLog = dir_ + "/pass.log";
+// The rows worked out by hand for each mount: the tracking text as the tracking program
+// sends it, and the command the rotor must receive.
+struct WorkedRow {
+    const char* tracking;
+    const char* rotorGets;
+};
+struct MountCase {
+    const char* name;
+    const char* settings;  // value lines after ComPort
+    std::vector<WorkedRow> rows;
+};
 
-    spawn({ROTOR_SIM, "--pty", port(), "--log", rotorLog}, dir_ + "/rotor.err");
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(port()); }, 5000));
-    spawn({TRACKING_PUBLISHER, "--pass", "40", "--interval", "250", "--log", passLog}, dir_ + "/pass.err");
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ + "/dde.orbitron.tracking"); }, 5000));
+void PrintTo(const MountCase& mount, std::ostream* os) { *os << mount.name; }
 
+class PellmarWorkedRows : public PellmarStation, public ::testing::WithParamInterface<MountCase> {};
+
+TEST_P(PellmarWorkedRows, TheRotorGetsTheCommandsWorkedOutByHand) {
+    const MountCase& mount = GetParam();
+    seedSettings(mount.settings);
+    startRotor();
+    startTracking();
     const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
-    const auto moves = [&] {
-        int n = 0;
-        for (const auto& l : readLines(rotorLog)) n += l.find(" MOVE ") != std::string::npos;
-        return n;
-    };
-    ASSERT_TRUE(waitUntil([&] { return moves() >= 4; }, 20000)) << "moves received: " << moves();
+    std::vector<std::string> expected;
+    for (const WorkedRow& row : mount.rows) {
+        publish(row.tracking);
+        expected.push_back(row.rotorGets);
+        ASSERT_TRUE(waitForMove(row.rotorGets)) << row.tracking << " -> " << (moves().empty() ? "" : moves().back());
+    }
     const int status = stop(pellmar);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    // Every move is the X-Y command of a position that the tracking program published,
-    // in the order published, at most one per 1.5 s; the last command is the stop.
-    std::vector<std::string> published;
-    for (const auto& line : readLines(passLog)) {
-        TSatData sat;
-        ParseTrackingData(line.substr(line.find(' ') + 1), sat);
-        const XYAngles a = ComputeXYAngles(sat.Azimuth, sat.Elevation, 0, 0);
-        const MoveAxes m = ComputeMoveAxes(sat.Azimuth, MoveElevation(sat.Elevation), RotorSetup{}, a, kNoAxisSent, 0);
-        const MoveCommandBytes bytes = MakeMoveCommand(m, false);
-        published.push_back("MOVE " + std::string(bytes.begin() + 1, bytes.begin() + 4) + " " +
-                            std::string(bytes.begin() + 5, bytes.begin() + 8));
-    }
-    const std::vector<std::string> log = readLines(rotorLog);
-    ASSERT_GE(log.size(), 5u);
-    EXPECT_EQ(log.back().substr(log.back().find(' ') + 1), "STOP");
-    size_t from = 0;
+    // Nothing but the worked commands (a repeat of the current one aside), at most one
+    // every 1.5 s, and the stop last.
+    const std::vector<std::string> log = readLines(rotorLog());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(command(log.back()), "STOP");
+    std::vector<std::string> distinct;
     long long lastMs = -1;
     for (size_t i = 0; i + 1 < log.size(); ++i) {
+        const std::string what = command(log[i]);
+        if (distinct.empty() || distinct.back() != what) distinct.push_back(what);
         const long long ms = std::stoll(log[i]);
-        const std::string what = log[i].substr(log[i].find(' ') + 1);
-        ASSERT_EQ(what.rfind("MOVE ", 0), 0u) << log[i];
-        size_t at = from;
-        while (at < published.size() && published[at] != what) ++at;
-        EXPECT_LT(at, published.size()) << what << " was never published from update " << from << " on";
-        from = std::min(at, published.size());
         if (lastMs >= 0) {
             EXPECT_GE(ms - lastMs, 1300) << log[i];
-            EXPECT_LE(ms - lastMs, 4000) << log[i];
         }
         lastMs = ms;
     }
+    EXPECT_EQ(distinct, expected);
 
-    // The settings were written at the close.
-    std::ifstream reg(dir_ + "/cfg/pellmar/registry.reg");
-    const std::string text((std::istreambuf_iterator<char>(reg)), {});
-    for (const char* name : {"ComPort", "AzOffset", "ElOffset", "XOffset", "YOffset", "TypeAltAz", "TypeXY",
-                             "FlipMode", "Donate"})
+    // The settings were written at the close; headless, standard error stayed silent.
+    const std::string text = readText(settingsPath());
+    for (const char* name : kNineValues)
         EXPECT_NE(text.find(std::string("\"") + name + "\"="), std::string::npos) << name;
     EXPECT_NE(text.find("\"ComPort\"=\"" + port() + "\""), std::string::npos);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
+}
 
-    // Headless: no box text, nothing but silence on standard error.
-    std::ifstream err(dir_ + "/pellmar.err");
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(err)), {}), "");
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, PellmarWorkedRows,
+    ::testing::Values(
+        MountCase{"XY", "", {{"SN\"NOAA 19\" AZ45 EL30", "MOVE 039 128"}, {"SN\"NOAA 19\" AZ200 EL-3", "MOVE 180 070"}}},
+        // The first text is the tracking text's own example: lower-case tag, decimal
+        // comma, below the horizon (the rotor gets elevation 0).
+        MountCase{"AltAz",
+                  "\"TypeAltAz\"=dword:00000001\n\"TypeXY\"=dword:00000000\n",
+                  {{"SN\"NOAA 19\" az123,4 EL-2.5 DN137.5 DM\"fm\"", "MOVE 123 000"},
+                   {"SN\"NOAA 19\" AZ123.4 EL45.6", "MOVE 123 046"},
+                   {"SN\"NOAA 19\" AZ200.0 EL-3.0", "MOVE 200 000"}}},
+        MountCase{"AltAzFlip",
+                  "\"TypeAltAz\"=dword:00000001\n\"TypeXY\"=dword:00000000\n\"FlipMode\"=dword:00000001\n",
+                  {{"SN\"NOAA 19\" AZ200.0 EL30.0", "MOVE 020 150"}, {"SN\"NOAA 19\" AZ90.0 EL30.0", "MOVE 270 150"}}},
+        // AzOffset 0.5: the double 3FE0000000000000, little-endian.
+        MountCase{"AltAzOffset",
+                  "\"AzOffset\"=hex:00,00,00,00,00,00,e0,3f\n\"TypeAltAz\"=dword:00000001\n\"TypeXY\"=dword:00000000\n",
+                  {{"SN\"NOAA 19\" AZ359.7 EL10.0", "MOVE 000 010"}}}),
+    [](const ::testing::TestParamInfo<MountCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PellmarStation, WithTheRotorGoneOneSigtermEndsItAndTheSettingsAreWritten) {
+    seedSettings();
+    const pid_t rotor = startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    ASSERT_TRUE(waitForMove("MOVE 039 128"));  // the port is open and in use
+    stop(rotor);                                // the rotor's port goes away
+
+    ::kill(pellmar, SIGTERM);  // once
+    int status = 0;
+    bool reaped = false;
+    const bool ended = waitUntil([&] { return reaped = reaped || ::waitpid(pellmar, &status, WNOHANG) == pellmar; }, 3000);
+    if (!ended) {
+        ::kill(pellmar, SIGKILL);
+        ::waitpid(pellmar, &status, 0);
+    }
+    std::erase(children_, pellmar);
+    ASSERT_TRUE(ended) << "still running 3 s after one SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // the rotor could not be stopped
+    EXPECT_NE(readText(dir_ + "/pellmar.err").find("Unable to write to com port " + port()), std::string::npos)
+        << readText(dir_ + "/pellmar.err");
+    const std::string text = readText(settingsPath());
+    for (const char* name : kNineValues)
+        EXPECT_NE(text.find(std::string("\"") + name + "\"="), std::string::npos) << name << "\n" << text;
+}
+
+TEST_F(PellmarStation, AWrongTypedOffsetLeavesEveryStoredValueAsItWas) {
+    // AzOffset of the wrong type: the start reads ComPort, stops at AzOffset and skips the
+    // rest, so the port list keeps its COM1, which cannot be opened here.
+    ::setenv("PELLMAR_EXTRA_PORTS", ("COM1:" + port()).c_str(), 1);
+    const std::vector<std::string> stored = {
+        "\"ComPort\"=\"" + port() + "\"",
+        "\"AzOffset\"=dword:00000005",
+        "\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f",
+        "\"XOffset\"=hex:00,00,00,00,00,00,02,c0",
+        "\"YOffset\"=hex:00,00,00,00,00,00,e8,3f",
+        "\"TypeAltAz\"=dword:00000001",
+        "\"TypeXY\"=dword:00000000",
+        "\"FlipMode\"=dword:00000001",
+        "\"Donate\"=dword:00000001",
+    };
+    fs::create_directories(dir_ + "/cfg/pellmar");
+    {
+        std::ofstream out(settingsPath());
+        out << kSettingsKey;
+        for (const auto& line : stored) out << line << "\n";
+    }
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    ASSERT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // the settings could not all be read
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Invalid data type for 'AzOffset'\n");
+    const std::vector<std::string> after = readLines(settingsPath());
+    for (const auto& line : stored)
+        EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line << "\n" << readText(settingsPath());
 }
 
 TEST_F(PellmarStation, WithoutTrackingDataTheRotorOnlyGetsTheStop) {
     // No publisher, and no tracking program to start.
-    fs::create_directories(dir_ + "/cfg/pellmar");
-    std::ofstream(dir_ + "/cfg/pellmar/registry.reg")
-        << "[\\Software\\Brask\\Orbitron\\Pellmar]\n\"ComPort\"=\"" << port() << "\"\n";
-    const std::string rotorLog = dir_ + "/rotor.log";
-    spawn({ROTOR_SIM, "--pty", port(), "--log", rotorLog}, dir_ + "/rotor.err");
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(port()); }, 5000));
+    seedSettings();
+    startRotor();
     const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // two checks of the rotor timer
     const int status = stop(pellmar);
     ASSERT_TRUE(WIFEXITED(status));
-    const std::vector<std::string> log = readLines(rotorLog);
+    const std::vector<std::string> log = readLines(rotorLog());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].substr(log[0].find(' ') + 1), "STOP");
 }

@@ -1,5 +1,6 @@
 // Stand-in for the tracking program: serves the tracking link and publishes the lines of
-// a file, or the positions of a simulated pass, at a set rate.
+// a file, or the positions of a simulated pass, at a set rate; or each line appended to a
+// file as it comes (a test steps the satellite when it is ready for the next position).
 #include "tracking_server.h"
 
 #include <QCoreApplication>
@@ -22,8 +23,9 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: tracking_publisher [--file PATH | --pass SECONDS] [options]\n"
+                 "usage: tracking_publisher [--file PATH | --follow PATH | --pass SECONDS] [options]\n"
                  "  --file PATH      publish the lines of PATH in turn\n"
+                 "  --follow PATH    publish each whole line appended to PATH, when it comes\n"
                  "  --pass SECONDS   publish a simulated pass of this length (default 600)\n"
                  "  --name TEXT      satellite name of the pass (NOAA 19)\n"
                  "  --max-el DEG     highest elevation of the pass (60)\n"
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");  // the tracking text always has a point
 
     std::string service = "Orbitron", topic = "Tracking", item = "TrackingData";
-    std::string file, name = "NOAA 19", logPath;
+    std::string file, follow, name = "NOAA 19", logPath;
     double passSeconds = 600, maxEl = 60;
     int intervalMs = 1000;
     long endAfter = -1;
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--file") file = next();
+        else if (a == "--follow") follow = next();
         else if (a == "--pass") passSeconds = std::atof(next().c_str());
         else if (a == "--name") name = next();
         else if (a == "--max-el") maxEl = std::atof(next().c_str());
@@ -139,9 +142,33 @@ int main(int argc, char** argv) {
         }
     };
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &app, publish);
-    tick.start(intervalMs);
-    publish();
+    std::ifstream followed;
+    std::string partial;
+    if (follow.empty()) {
+        QObject::connect(&tick, &QTimer::timeout, &app, publish);
+        tick.start(intervalMs);
+        publish();
+    } else {
+        followed.open(follow, std::ios::binary);
+        if (!followed) {
+            std::fprintf(stderr, "tracking_publisher: cannot read %s\n", follow.c_str());
+            return 1;
+        }
+        QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+            char buf[4096];
+            while (followed.read(buf, sizeof buf) || followed.gcount() > 0) {
+                partial.append(buf, static_cast<size_t>(followed.gcount()));
+                if (!followed) break;
+            }
+            followed.clear();  // at the end for now: later appends are read on the next tick
+            for (size_t eol; (eol = partial.find('\n')) != std::string::npos; partial.erase(0, eol + 1)) {
+                lines.assign(1, partial.substr(0, eol));
+                nextLine = 0;
+                publish();
+            }
+        });
+        tick.start(50);
+    }
 
     QTimer stopCheck;
     QObject::connect(&stopCheck, &QTimer::timeout, &app, [&] {
