@@ -290,7 +290,7 @@ bool Registry::CloseKey() {
     return ok;
 }
 
-const Registry::Value* Registry::Find(std::string_view name) const {
+const Registry::Value* Registry::find(std::string_view name) const {
     if (!current_) return nullptr;
     for (const auto& v : current_->values)
         if (SameRegistryName(v.name, name)) return &v;
@@ -298,19 +298,15 @@ const Registry::Value* Registry::Find(std::string_view name) const {
 }
 
 const Registry::Value& Registry::get(std::string_view name) const {
-    const Value* v = Find(name);
+    const Value* v = find(name);
     if (!v) throw ERegistryException("Failed to get data for '" + std::string(name) + "'");
     return *v;
 }
 
-std::vector<Registry::Value> Registry::Values() const {
-    return current_ ? current_->values : std::vector<Value>();
-}
-
-bool Registry::ValueExists(std::string_view name) const { return Find(name) != nullptr; }
+bool Registry::ValueExists(std::string_view name) const { return find(name) != nullptr; }
 
 std::string Registry::ReadString(std::string_view name) const {
-    const Value* v = Find(name);
+    const Value* v = find(name);
     if (!v) return {};
     if (v->type != RegType::String && v->type != RegType::ExpandString)
         throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
@@ -381,10 +377,5 @@ void Registry::WriteInteger(std::string_view name, uint32_t value) {
 }
 
 void Registry::WriteBool(std::string_view name, bool value) { WriteInteger(name, value ? 1 : 0); }
-
-void Registry::WriteValue(const Value& value) {
-    const std::string name = value.name;
-    put(name) = value;
-}
 
 }  // namespace pellmar

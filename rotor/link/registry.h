@@ -62,14 +62,8 @@ public:
         std::vector<Value> values;
     };
 
-    // The value of the open key as stored, whatever its type; nullptr when missing.
-    const Value* Find(std::string_view name) const;
-    // Every value of the open key, as stored.
-    std::vector<Value> Values() const;
-    // Stores a value as it stands (its name, type and data).
-    void WriteValue(const Value& value);
-
 private:
+    const Value* find(std::string_view name) const;
     const Value& get(std::string_view name) const;  // raises when missing
     Value& put(std::string_view name);
     bool load();

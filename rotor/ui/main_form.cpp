@@ -274,42 +274,39 @@ void TFMain::FormCreate() {
     std::filesystem::current_path(AppDir, ec);
 
     // Each value read is held by the session; what a read error skips, and a port the
-    // list does not hold, is not, and goes back to the store as it was found.
+    // list does not hold, is not, and stays in the store as it is.
     Registry reg;
     if (reg.OpenKey(kSettingsKey, true)) {
-        stored_.Remember(reg);
         const std::string port = reg.ReadString("ComPort");
         double* offsets[] = {&AzOffset, &ElOffset, &XOffset, &YOffset};
         const char* names[] = {"AzOffset", "ElOffset", "XOffset", "YOffset"};
         for (int i = 0; i < 4; ++i)
             if (reg.ValueExists(names[i])) {
                 *offsets[i] = reg.ReadFloat(names[i]);
-                stored_.Hold(names[i]);
+                held_.Hold(names[i]);
             }
         if (reg.ValueExists("TypeAltAz")) {
             setRadio(RadioButton1, reg.ReadBool("TypeAltAz"), &TFMain::RadioButton1Click, this);
-            stored_.Hold("TypeAltAz");
+            held_.Hold("TypeAltAz");
         }
         if (reg.ValueExists("TypeXY")) {
             setRadio(RadioButton2, reg.ReadBool("TypeXY"), &TFMain::RadioButton2Click, this);
-            stored_.Hold("TypeXY");
+            held_.Hold("TypeXY");
         }
         if (reg.ValueExists("FlipMode")) {
             FlipMode = reg.ReadBool("FlipMode");
-            stored_.Hold("FlipMode");
+            held_.Hold("FlipMode");
         }
         if (reg.ValueExists("Donate")) {
             Donate = reg.ReadBool("Donate");
-            stored_.Hold("Donate");
+            held_.Hold("Donate");
         }
         CheckBox1->setChecked(FlipMode);
         const int listed = CPP->findText(qs(port), Qt::MatchFixedString);  // letter case ignored
         if (listed >= 0 && !port.empty()) {
             CPP->setCurrentIndex(listed);
-            stored_.Hold("ComPort");
+            held_.Hold("ComPort");
         }
-    } else {
-        stored_.RememberNothing();
     }
     if (FindServiceProgram(AppDir + "orbitron").empty()) {
         if (reg.OpenKey(kTrackerKey, true)) Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
@@ -328,7 +325,7 @@ bool TFMain::saveSettings() {
     Registry reg;
     bool saved = reg.OpenKey(kSettingsKey, true);
     if (saved) {
-        const auto put = [&](const char* name, const std::function<void()>& write) { stored_.Save(reg, name, write); };
+        const auto put = [&](const char* name, const std::function<void()>& write) { held_.Save(reg, name, write); };
         const auto putFloat = [&](const char* name, double value) { put(name, [&] { reg.WriteFloat(name, value); }); };
         const auto putBool = [&](const char* name, bool value) { put(name, [&] { reg.WriteBool(name, value); }); };
         put("ComPort", [&] { reg.WriteString("ComPort", CPP->currentText().toLatin1().toStdString()); });

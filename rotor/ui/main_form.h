@@ -1,7 +1,7 @@
 #pragma once
 // The rotor controller's main window: tracking data in, rotor commands out.
 #include "rotor/core/tracking_text.h"
-#include "rotor/link/stored_settings.h"
+#include "rotor/link/held_settings.h"
 
 #include <QMainWindow>
 #include <string>
@@ -107,7 +107,7 @@ public:
 
     // The operator changed a stored setting (its value name): it is written at close even
     // when it was not loaded at start.
-    void SettingChanged(const char* name) { stored_.Hold(name); }
+    void SettingChanged(const char* name) { held_.Hold(name); }
     // This run has reported a failure: settings that could not be read or saved, a rotor
     // command that could not be written.
     bool Failed() const { return failed_; }
@@ -124,7 +124,7 @@ private:
     void openPortReleasingOnError();
 
     bool timerErrorShowing_ = false;
-    StoredSettings stored_;
+    HeldSettings held_;
     bool failed_ = false;
 };
 

@@ -23,6 +23,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <cstring>
+#include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace pellmar;
@@ -193,15 +196,165 @@ TEST_F(PellmarWindow, AValueOfTheWrongTypeStopsTheStartUpThere) {
     EXPECT_EQ(text(f.s_ac), "Opened");
 }
 
-TEST_F(PellmarWindow, ASavedPortTheListDoesNotHoldIsIgnoredAndOverwritten) {
+TEST_F(PellmarWindow, ASavedPortTheListDoesNotHoldIsKeptUntilTheOperatorPicksOne) {
+    // A USB adapter that is not plugged in today: its name stays stored.
     writeRegistry("\"ComPort\"=\"ttyNOPE9\"\n");
+    start();
+    EXPECT_NE(form_->CPP->currentText().toStdString(), "ttyNOPE9");
+    EXPECT_TRUE(form_->close());
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(reg.ReadString("ComPort"), "ttyNOPE9");
+    }
+    // The operator picks a port: that one is stored.
     TFMain& f = start();
-    const std::string shown = f.CPP->currentText().toStdString();
-    EXPECT_NE(shown, "ttyNOPE9");
-    f.close();
+    f.CPP->setCurrentText(QString::fromStdString(other_.slavePath()));
+    f.CPPChange();
+    EXPECT_TRUE(f.close());
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(kKey, false));
-    EXPECT_EQ(reg.ReadString("ComPort"), shown);
+    EXPECT_EQ(reg.ReadString("ComPort"), other_.slavePath());
+}
+
+TEST_F(PellmarWindow, ValuesTheStartCouldNotReadGoBackAsStored) {
+    // One unreadable value in each row; the start stops there, and every value from it on
+    // is neither loaded nor changed by the operator.
+    const struct { const char* bad; const char* box; } rows[] = {
+        {"\"AzOffset\"=dword:00000005", "Invalid data type for 'AzOffset'"},
+        {"\"AzOffset\"=hex:00,00,00,00,00,00,f8,7f", "Invalid data type for 'AzOffset'"},  // NaN
+        {"\"AzOffset\"=hex:00,00,00,00,00,00,f0,7f", "Invalid data type for 'AzOffset'"},  // +infinity
+        {"\"AzOffset\"=hex:00,00,00,00,00,00,f0,ff", "Invalid data type for 'AzOffset'"},  // -infinity
+        {"\"AzOffset\"=\"5\"", "Invalid data type for 'AzOffset'"},
+    };
+    const std::vector<std::string> later = {
+        "\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f",  // 1.5
+        "\"XOffset\"=hex:00,00,00,00,00,00,02,c0",   // -2.25
+        "\"YOffset\"=hex:00,00,00,00,00,00,f0,7f",   // +infinity, never read
+        "\"TypeAltAz\"=dword:00000001",
+        "\"TypeXY\"=dword:00000000",
+        "\"FlipMode\"=dword:00000001",
+        "\"Donate\"=dword:00000001",
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bad);
+        std::string values = "\"ComPort\"=\"ttyNOPE9\"\n" + std::string(row.bad) + "\n";
+        for (const auto& line : later) values += line + "\n";
+        writeRegistry(values);
+        boxes.clear();
+        TFMain& f = start();
+        ASSERT_EQ(boxes, std::vector<std::string>{row.box});
+        EXPECT_EQ(f.AzOffset, 0.0);
+        EXPECT_EQ(f.ElOffset, 0.0);
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(boxes.size(), 1u);  // the close saved without a word
+        EXPECT_TRUE(f.Failed());      // the start's error is the run's
+        EXPECT_EQ(registryText().substr(registryText().find(kKey)), std::string(kKey) + "]\n" + values)
+            << registryText();
+        form_.reset();
+    }
+}
+
+TEST_F(PellmarWindow, WhatTheOperatorChangesIsWrittenAndTheRestKeptAsStored) {
+    writeRegistry(
+        "\"ComPort\"=\"ttyNOPE9\"\n\"AzOffset\"=dword:00000005\n\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f\n"
+        "\"XOffset\"=hex:00,00,00,00,00,00,02,c0\n\"TypeAltAz\"=dword:00000000\n\"TypeXY\"=dword:00000001\n"
+        "\"FlipMode\"=dword:00000000\n\"Donate\"=dword:00000001\n");
+    TFMain& f = start();
+    // The settings dialog: only the elevation offset is typed over.
+    f.Setting1Click();
+    f.Form1->Edit2->setText("2.5");
+    f.Form1->Button1->click();
+    EXPECT_EQ(f.ElOffset, 2.5);
+    f.RadioButton1->click();  // Alt-Az
+    f.CheckBox1->click();     // flip mode on
+    EXPECT_TRUE(f.close());
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadFloat("ElOffset"), 2.5);
+    EXPECT_TRUE(reg.ReadBool("TypeAltAz"));
+    EXPECT_FALSE(reg.ReadBool("TypeXY"));
+    EXPECT_TRUE(reg.ReadBool("FlipMode"));
+    EXPECT_EQ(reg.ReadFloat("YOffset"), 0.0);  // not stored before: written as the session has it
+    const std::string t = registryText();
+    for (const char* kept : {"\"ComPort\"=\"ttyNOPE9\"\n", "\"AzOffset\"=dword:00000005\n",
+                             "\"XOffset\"=hex:00,00,00,00,00,00,02,c0\n", "\"Donate\"=dword:00000001\n"})
+        EXPECT_NE(t.find(kept), std::string::npos) << kept << t;
+}
+
+TEST_F(PellmarWindow, ASettingsFileThatCannotBeParsedIsKeptBesideTheNewOne) {
+    const struct { const char* what; std::string file; bool loaded; } rows[] = {
+        {"garbage", std::string("\x01\x02 not a settings file\n\0\xff\n", 27), false},
+        {"one bad line", std::string("[") + kKey + "]\n\"XOffset\"=hex:00,00,00,00,00,00,f8,3f\nXOffset 7\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ + "/cfg");
+        fs::create_directories(dir_ + "/cfg/pellmar");
+        std::ofstream(dir_ + "/cfg/pellmar/registry.reg", std::ios::binary) << row.file;
+        TFMain& f = start();
+        EXPECT_EQ(f.XOffset, row.loaded ? 1.5 : 0.0);
+        EXPECT_TRUE(f.close());
+        std::ifstream bad(dir_ + "/cfg/pellmar/registry.reg.bad", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), row.file);
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(reg.ReadFloat("XOffset"), row.loaded ? 1.5 : 0.0);
+        EXPECT_TRUE(reg.ReadBool("TypeXY"));
+        form_.reset();
+    }
+}
+
+TEST_F(PellmarWindow, ASaveThatFailsIsReported) {
+    const std::string folder = dir_ + "/cfg/pellmar", file = folder + "/registry.reg";
+    const struct { const char* what; std::function<void()> breakStore; const char* reason; } rows[] = {
+        {"config folder is a file", [&] { fs::remove_all(folder); std::ofstream(folder) << "x"; }, "Not a directory"},
+        {"disk full", [&] { fs::create_symlink("/dev/full", file + ".new"); }, "No space left on device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ + "/cfg");
+        writeRegistry("\"ComPort\"=\"ttyNOPE9\"\n");
+        TFMain& f = start();
+        const std::string before = registryText();
+        f.CheckBox1->setEnabled(true);
+        f.CheckBox1->click();
+        row.breakStore();
+        boxes.clear();
+        EXPECT_TRUE(f.close());  // the close completes all the same
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "Cannot save the settings to " + file + ": " + row.reason);
+        EXPECT_TRUE(f.Failed());
+        if (fs::is_directory(folder)) {
+            EXPECT_EQ(registryText(), before);  // the store keeps what it had
+            EXPECT_FALSE(fs::exists(file + ".new"));
+        }
+        form_.reset();
+    }
+}
+
+TEST_F(PellmarWindow, ASaveIntoAReadOnlyFolderIsReported) {
+    writeRegistry("\"ComPort\"=\"ttyNOPE9\"\n");
+    const std::string folder = dir_ + "/cfg/pellmar";
+    // The folder read-only as an operator meets it: a read-only bind mount over it.
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    TFMain& f = start();
+    const std::string before = registryText();
+    f.Setting1Click();
+    f.Form1->Edit1->setText("4");
+    f.Form1->Button1->click();
+    boxes.clear();
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(boxes, std::vector<std::string>{"Cannot save the settings to " + folder +
+                                              "/registry.reg: Read-only file system"});
+    EXPECT_EQ(registryText(), before);
 }
 
 TEST_F(PellmarWindow, TheTrackingProgramIsFoundBesideOrThroughItsPath) {
@@ -285,6 +438,20 @@ TEST_F(PellmarWindow, MoveCommandsFollowTheCadenceAndTheRepeatRules) {
     f.AzOffset = -5;
     track("SN\"NOAA 19\" AZ2 EL10");
     EXPECT_EQ(ticks(3), "W357 010\r");
+}
+
+TEST_F(PellmarWindow, NoCommandIsComputedFromANumberPastTheLargestDouble) {
+    TFMain& f = startOpen();
+    f.AzOffset = 1.7e308;
+    track("SN\"NOAA 19\" AZ1.7E308 EL10");  // the sum is infinite
+    EXPECT_EQ(text(f.l_um), "NAN");           // X-Y: the angles are not numbers
+    EXPECT_EQ(ticks(6), "");
+    f.RadioButton1->click();  // Alt-Az: the azimuth is infinite
+    EXPECT_EQ(ticks(6), "");
+    EXPECT_EQ(text(f.l_cm), "?");  // as it was: no command was made
+    f.AzOffset = 0;
+    track("SN\"NOAA 19\" AZ123.4 EL45.6");
+    EXPECT_EQ(ticks(3), "W123 046\r");
 }
 
 TEST_F(PellmarWindow, HoldRightAfterOpeningSendsTheCurrentAzimuth) {
@@ -411,6 +578,23 @@ TEST_F(PellmarWindow, ClosingStopsTheRotorAndWritesTheSettings) {
     EXPECT_EQ(reg.ReadString("ComPort"), pty_.slavePath());
 }
 
+TEST_F(PellmarWindow, TheCloseButtonWithTheRotorGoneDoesNotCompleteTheFirstTime) {
+    TFMain& f = startOpen();
+    f.AzOffset = 2.5;
+    pty_.hangUp();
+    EXPECT_FALSE(f.close());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Unable to write to com port " + pty_.slavePath(), 0), 0u) << boxes[0];
+    {
+        Registry reg;  // written before the stop
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(reg.ReadFloat("AzOffset"), 2.5);
+    }
+    EXPECT_FALSE(f.CP->Connected());  // let go, so that the next close ends
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.Failed());
+}
+
 TEST_F(PellmarWindow, SettingsDialogSavesInOrderAndRefusesACommaWithTheStandardBox) {
     TFMain& f = start();
     TForm1& d = *f.Form1;
@@ -446,6 +630,13 @@ TEST_F(PellmarWindow, SettingsDialogSavesInOrderAndRefusesACommaWithTheStandardB
     EXPECT_EQ(f.ElOffset, -2.0);   // the bad one and those after keep their values
     EXPECT_EQ(f.XOffset, 0.0);
     EXPECT_TRUE(d.isVisible());    // the dialog stays open
+
+    // A number past the largest double is no number either.
+    boxes.clear();
+    d.Edit1->setText("1e999");
+    d.Button1->click();
+    EXPECT_EQ(boxes, std::vector<std::string>{"'1e999' is not a valid floating point value"});
+    EXPECT_EQ(f.AzOffset, 3.0);
 
     // "Close" drops what was typed.
     d.Button2->click();

@@ -30,6 +30,11 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
 
     bool ok() const { return hold_ >= 0; }
+    // The device end goes away (a rotor switched off, an adapter pulled): writes fail.
+    void hangUp() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
     const std::string& slavePath() const { return slave_; }
 
     // Everything that arrives within the wait (collected until the line is quiet).

@@ -1,4 +1,5 @@
 #include "rotor/link/registry.h"
+#include "rotor/link/held_settings.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -67,11 +68,13 @@ TEST_F(RegistryFile, AValueOfTheWrongTypeRaisesTheRegistryError) {
         "\"ElOffset\"=hex:00,00,00,00\n"
         "\"XOffset\"=dword:zz\n"
         "\"TypeXY\"=hex:01,00,00,00\n"
+        "\"YOffset\"=hex:00,00,00,00,00,00,f8,7f\n"  // NaN: eight bytes, but no angle
+        "\"Donate\"=hex:00,00,00,00,00,00,f0,ff\n"   // -infinity
         "\"Path\"=expand:\"/opt/track/\"\n");
     Registry reg(path_);
     ASSERT_TRUE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", false));
     const struct { const char* name; int kind; } cases[] = {
-        {"ComPort", 0}, {"AzOffset", 1}, {"ElOffset", 1}, {"XOffset", 1}, {"TypeXY", 2},
+        {"ComPort", 0}, {"AzOffset", 1}, {"ElOffset", 1}, {"XOffset", 1}, {"TypeXY", 2}, {"YOffset", 1}, {"Donate", 1},
     };
     for (const auto& c : cases) {
         try {
@@ -115,6 +118,57 @@ TEST_F(RegistryFile, AStoreThatCannotBeWrittenOpensNoNewKey) {
     Registry reg(path_);
     EXPECT_FALSE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", true));
     EXPECT_THROW(reg.WriteString("ComPort", "x"), ERegistryException);
+}
+
+TEST(RegistryText, TellsAFileThatWouldLoseLinesWhenRewritten) {
+    const struct { const char* what; std::string text; bool whole; } rows[] = {
+        {"our own file", "; comment\n\n[\\A]\n\"N\"=dword:00000001\r\n", true},
+        {"an export", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[\\A]\n\"N\"=hex(7):41,00\n", true},
+        {"empty", "", true},
+        {"a stray line", "[\\A]\n\"N\"=dword:00000001\nN=1\n", false},
+        {"a value outside any key", "\"N\"=dword:00000001\n[\\A]\n", false},
+        {"a value name never closed", "[\\A]\n\"N=dword:00000001\n", false},
+        {"binary", std::string("\0\x01\x02", 3), false},
+    };
+    for (const auto& row : rows) {
+        bool whole = !row.whole;
+        ParseRegistryText(row.text, &whole);
+        EXPECT_EQ(whole, row.whole) << row.what;
+    }
+}
+
+TEST_F(RegistryFile, HeldSettingsWriteOnlyWhatTheSessionHoldsOrTheStoreLacks) {
+    writeFile(
+        "[\\K]\n"
+        "\"Port\"=\"ttyUSB3\"\n"
+        "\"Offset\"=dword:00000005\n"
+        "\"Flag\"=dword:00000001\n");
+    HeldSettings held;
+    held.Hold("flag");  // names ignore letter case
+    EXPECT_TRUE(held.Holds("FLAG"));
+    EXPECT_FALSE(held.Holds("Port"));
+    Registry reg(path_);
+    ASSERT_TRUE(reg.OpenKey("\\K", true));
+    held.Save(reg, "Port", [&] { reg.WriteString("Port", "session"); });
+    held.Save(reg, "Offset", [&] { reg.WriteFloat("Offset", 0.0); });
+    held.Save(reg, "Flag", [&] { reg.WriteBool("Flag", false); });
+    held.Save(reg, "New", [&] { reg.WriteBool("New", true); });
+    ASSERT_TRUE(reg.CloseKey());
+    EXPECT_EQ(readFile().substr(readFile().find('[')),
+              "[\\K]\n\"Port\"=\"ttyUSB3\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000000\n"
+              "\"New\"=dword:00000001\n");
+}
+
+TEST_F(RegistryFile, AFailedWriteSaysWhyAndKeepsTheOldFile) {
+    writeFile("[\\K]\n\"Flag\"=dword:00000001\n");
+    fs::create_symlink("/dev/full", path_ + ".new");
+    Registry reg(path_);
+    ASSERT_TRUE(reg.OpenKey("\\K", false));
+    reg.WriteBool("Flag", false);
+    EXPECT_FALSE(reg.CloseKey());
+    EXPECT_EQ(reg.LastError(), "No space left on device");
+    EXPECT_EQ(readFile(), "[\\K]\n\"Flag\"=dword:00000001\n");
+    EXPECT_FALSE(fs::exists(path_ + ".new"));
 }
 
 TEST(RegistryPath, FollowsXdgConfigHome) {
