@@ -17,7 +17,6 @@ namespace pellmar {
 namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-
 // "Software\X\" and "\software\x" name the same key.
 std::string normaliseKey(std::string_view key) {
     std::string out;
