@@ -358,6 +358,9 @@ void TFMain::closeEvent(QCloseEvent* e) {
         e->accept();
         Form1->hide();
         Form2->hide();
+        // The station asked the program to end: an error box still waiting for OK (a
+        // rotor write that failed) must not keep it running. Every event loop ends.
+        if (platform::TerminationRequested()) QCoreApplication::exit(0);
     } else {
         e->ignore();
     }
