@@ -107,7 +107,7 @@ protected:
         if (rc == 0) children_.push_back(pid);
         return rc == 0 ? pid : -1;
     }
-    // SIGTERM and wait (SIGKILL if it does not end): no process is left behind.
+    // One SIGTERM and wait (SIGKILL and -1 if it does not end): no process is left behind.
     int stop(pid_t pid, int graceMs = 10000) {
         if (pid <= 0) return -1;
         ::kill(pid, SIGTERM);
@@ -219,16 +219,8 @@ TEST_F(PellmarStation, WithTheRotorGoneOneSigtermEndsItAndTheSettingsAreWritten)
     ASSERT_TRUE(waitForMove("MOVE 039 128"));  // the port is open and in use
     stop(rotor);                                // the rotor's port goes away
 
-    ::kill(pellmar, SIGTERM);  // once
-    int status = 0;
-    bool reaped = false;
-    const bool ended = waitUntil([&] { return reaped = reaped || ::waitpid(pellmar, &status, WNOHANG) == pellmar; }, 3000);
-    if (!ended) {
-        ::kill(pellmar, SIGKILL);
-        ::waitpid(pellmar, &status, 0);
-    }
-    std::erase(children_, pellmar);
-    ASSERT_TRUE(ended) << "still running 3 s after one SIGTERM";
+    const int status = stop(pellmar, 3000);  // one SIGTERM
+    ASSERT_NE(status, -1) << "still running 3 s after one SIGTERM";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);  // the rotor could not be stopped
     EXPECT_NE(readText(dir_ + "/pellmar.err").find("Unable to write to com port " + port()), std::string::npos)
