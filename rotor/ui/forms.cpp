@@ -148,8 +148,9 @@ TForm2::TForm2(TFMain& main) : QDialog(&main), main_(main) {
 void TForm2::Button1Click() {
     close();
     main_.Timer1->stop();
+    // OK on the reminder with the box as it was filled changes nothing that is stored.
+    if (main_.Donate != CheckBox1->isChecked()) main_.SettingChanged("Donate");
     main_.Donate = CheckBox1->isChecked();
-    main_.SettingChanged("Donate");
 }
 
 void TForm2::keyPressEvent(QKeyEvent* e) {

@@ -259,7 +259,7 @@ TEST_F(PellmarWindow, WhatTheOperatorChangesIsWrittenAndTheRestKeptAsStored) {
     writeRegistry(
         "\"ComPort\"=\"ttyNOPE9\"\n\"AzOffset\"=dword:00000005\n\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f\n"
         "\"XOffset\"=hex:00,00,00,00,00,00,02,c0\n\"TypeAltAz\"=dword:00000000\n\"TypeXY\"=dword:00000001\n"
-        "\"FlipMode\"=dword:00000000\n\"Donate\"=dword:00000001\n");
+        "\"FlipMode\"=dword:00000000\n\"Donate\"=\"yes\"\n");
     TFMain& f = start();
     // The settings dialog: only the elevation offset is typed over.
     f.Setting1Click();
@@ -268,6 +268,8 @@ TEST_F(PellmarWindow, WhatTheOperatorChangesIsWrittenAndTheRestKeptAsStored) {
     EXPECT_EQ(f.ElOffset, 2.5);
     f.RadioButton1->click();  // Alt-Az
     f.CheckBox1->click();     // flip mode on
+    f.Close1Click();
+    f.Form2->Button1->click();  // OK on the donate window, its box left as it was
     EXPECT_TRUE(f.close());
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(kKey, false));
@@ -278,7 +280,7 @@ TEST_F(PellmarWindow, WhatTheOperatorChangesIsWrittenAndTheRestKeptAsStored) {
     EXPECT_EQ(reg.ReadFloat("YOffset"), 0.0);  // not stored before: written as the session has it
     const std::string t = registryText();
     for (const char* kept : {"\"ComPort\"=\"ttyNOPE9\"\n", "\"AzOffset\"=dword:00000005\n",
-                             "\"XOffset\"=hex:00,00,00,00,00,00,02,c0\n", "\"Donate\"=dword:00000001\n"})
+                             "\"XOffset\"=hex:00,00,00,00,00,00,02,c0\n", "\"Donate\"=\"yes\"\n"})
         EXPECT_NE(t.find(kept), std::string::npos) << kept << t;
 }
 
