@@ -76,7 +76,15 @@ void ComPort::WriteStr(const char* data, size_t size) {
     bool ok = n == static_cast<qint64>(size);
     while (ok && serial_->bytesToWrite() > 0) ok = serial_->waitForBytesWritten(1000);
     if (!ok) {
-        const std::string why = serial_->errorString().toStdString();
+        // The port's error text can be left over from an earlier call (a modem line that a
+        // virtual port does not have); the kind of error is what this write met.
+        std::string why;
+        switch (serial_->error()) {
+            case QSerialPort::ResourceError: why = "the device is no longer available"; break;
+            case QSerialPort::ReadError: why = "the line failed (the device may be gone)"; break;
+            case QSerialPort::TimeoutError: why = "the bytes were not taken within a second"; break;
+            default: why = serial_->errorString().toStdString();
+        }
         serial_->clear(QSerialPort::Output);  // a failed command must not go out later
         serial_->clearError();
         throw EComPort("Unable to write to com port " + port_ + ": " + why);
