@@ -1,5 +1,6 @@
 // DecodeInterleaved (every path this CPU runs) against libfec's decode_rs_ccsds on the four
-// codewords of the same frames: clean frames, and frames with 8 wrong symbols per codeword.
+// codewords of the same frames: clean frames, and frames with 8 and with 16 wrong symbols
+// per codeword (the most the code corrects).
 // Frames reach DecodeInterleaved as the sync-marker search hands them over (every byte
 // bit-reversed); libfec gets the same frames' codewords, already de-interleaved.
 #include "processor/core/reed_solomon.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,14 +50,12 @@ Frames MakeFrames(int errorsPerLane) {
     return f;
 }
 
-const Frames& CleanFrames() {
-    static const Frames f = MakeFrames(0);
-    return f;
-}
-
-const Frames& ErrorFrames() {
-    static const Frames f = MakeFrames(8);
-    return f;
+// Built once per error count, on first use.
+const Frames& FramesWith(int errorsPerLane) {
+    static std::map<int, Frames> made;
+    auto it = made.find(errorsPerLane);
+    if (it == made.end()) it = made.emplace(errorsPerLane, MakeFrames(errorsPerLane)).first;
+    return it->second;
 }
 
 void Libfec(benchmark::State& state, const Frames& frames, bool restore) {
@@ -100,18 +100,16 @@ void Interleaved(benchmark::State& state, const Frames& frames, bool restore, Rs
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // A clean frame is never written, so the clean rounds decode the shared frames in place.
-    benchmark::RegisterBenchmark("clean/libfec", Libfec, CleanFrames(), false);
-    for (RsPath path : {RsPath::Scalar, RsPath::Portable, RsPath::Avx2Gfni, RsPath::Avx512Gfni}) {
-        if (ReedSolomonDecoder::PathAvailable(path))
-            benchmark::RegisterBenchmark((std::string("clean/") + RsPathName(path)).c_str(), Interleaved,
-                                         CleanFrames(), false, path);
-    }
-    benchmark::RegisterBenchmark("8errors/libfec", Libfec, ErrorFrames(), true);
-    for (RsPath path : {RsPath::Scalar, RsPath::Portable, RsPath::Avx2Gfni, RsPath::Avx512Gfni}) {
-        if (ReedSolomonDecoder::PathAvailable(path))
-            benchmark::RegisterBenchmark((std::string("8errors/") + RsPathName(path)).c_str(), Interleaved,
-                                         ErrorFrames(), true, path);
+    for (int errors : {0, 8, 16}) {
+        const std::string group = errors == 0 ? "clean/" : std::to_string(errors) + "errors/";
+        // A clean frame is never written, so the clean rounds decode the shared frames in place.
+        const bool restore = errors > 0;
+        benchmark::RegisterBenchmark((group + "libfec").c_str(), Libfec, FramesWith(errors), restore);
+        for (RsPath path : {RsPath::Scalar, RsPath::Portable, RsPath::Avx2Gfni, RsPath::Avx512Gfni}) {
+            if (ReedSolomonDecoder::PathAvailable(path))
+                benchmark::RegisterBenchmark((group + RsPathName(path)).c_str(), Interleaved,
+                                             FramesWith(errors), restore, path);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

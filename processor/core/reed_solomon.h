@@ -7,13 +7,17 @@
 
 namespace corvana {
 
-// How DecodeInterleaved finds its syndromes. Every path gives the same results and bytes;
-// Scalar is the reference, the others skip clean lanes cheaply.
+struct RsFastTables;
+struct RsLaneFix;
+
+// How DecodeInterleaved decodes. Every path gives the same results, bytes and error
+// locations; Scalar is the reference, the others skip clean lanes cheaply and correct
+// without gathering lanes.
 enum class RsPath {
     Scalar,      // the reference decoder, lane by lane
-    Portable,    // plain C++ syndromes through per-root product tables
-    Avx2Gfni,    // 256-bit GFNI products
-    Avx512Gfni,  // 512-bit GFNI products
+    Portable,    // plain C++: syndromes through per-root product tables, degree-bounded correction
+    Avx2Gfni,    // 256-bit GFNI products throughout
+    Avx512Gfni,  // 512-bit GFNI products (syndromes, Chien search), 256-bit elsewhere
 };
 
 const char* RsPathName(RsPath path);
@@ -70,7 +74,6 @@ public:
     const uint8_t* fromDualTable() const { return FromDualTable.data(); }
 
 private:
-    struct FastTables;
 
     // Syndromes of one codeword in conventional form; false when all are zero.
     bool ComputeSyndromes(const uint8_t* codeword, uint8_t* syndromes) const;
@@ -80,9 +83,13 @@ private:
     uint32_t DecodeInterleavedScalar(uint8_t* block);
     // DecodeInterleaved with the syndromes of all lanes found first.
     uint32_t DecodeInterleavedFast(uint8_t* block);
+    // The correction of the portable path, from conventional syndromes.
+    void CorrectPortable(const uint8_t* syndromes, RsLaneFix& fix) const;
     void BuildFastTables();
     // Lane rules of DecodeInterleaved for one decoded lane.
     void StoreLane(uint8_t* block, int32_t lane, int32_t decodeResult, uint32_t& result) const;
+    // The same for a lane the fast paths decoded, its corrections applied in place.
+    void ApplyLane(uint8_t* block, int32_t lane, const RsLaneFix& fix, uint32_t& result);
 
     int32_t SymbolBits = 0;
     int32_t CodewordLength = 0;
@@ -101,7 +108,7 @@ private:
     std::array<uint8_t, 256> LaneBuffer{};
 
     RsPath Path = RsPath::Scalar;
-    std::unique_ptr<FastTables> Fast;  // built by a successful Init of a code the fast paths take
+    std::unique_ptr<RsFastTables> Fast;  // built by a successful Init of a code the fast paths take
 };
 
 // Bit k of the result is bit 7 - k of the argument.

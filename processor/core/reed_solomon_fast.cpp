@@ -1,15 +1,12 @@
 // Fast DecodeInterleaved: most frames of a pass are clean, so the syndromes of every lane
-// are found first, cheaply, and only a lane with a non-zero syndrome goes on through the
-// reference Berlekamp-Massey, Chien and Forney steps. Field arithmetic is exact, so the
-// syndromes, and with them every result and byte, are those of the reference path.
+// are found first, cheaply, and only a lane with a non-zero syndrome is corrected. The
+// correction takes the reference's steps (the same locator, the same roots in the same
+// order, the same values) with cheaper arithmetic; field arithmetic is exact, so every
+// result, byte and error location is that of the reference path.
 #include "processor/core/reed_solomon_fast.h"
 
+#include <algorithm>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#define CORVANA_RS_X86 1
-#include <immintrin.h>
-#endif
 
 namespace corvana {
 
@@ -39,86 +36,6 @@ uint64_t AffineMatrix(const uint8_t (&unitImages)[8]) {
     return matrix;
 }
 
-#ifdef CORVANA_RS_X86
-
-// Row `row` onwards of the block, 16 bytes (four rows of four lanes); zero past the end.
-inline __m128i LoadRows(const uint8_t* block, int32_t row, int32_t rows) {
-    if (rows - row >= 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * row));
-    alignas(16) uint8_t tail[16] = {};
-    std::memcpy(tail, block + 4 * row, 4 * static_cast<size_t>(rows - row));
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-}
-
-// Syndromes of four interleaved lanes, GFNI field, into found[lane][root]; bit k of the
-// result is set when lane k has a non-zero one. Two lanes share a 512-bit accumulator.
-__attribute__((target("avx512f,avx512bw,avx512vl,gfni"))) unsigned GfniSyndromes512(
-    const uint8_t* block, int32_t rows, const uint8_t* powers, uint64_t toGfni,
-    uint8_t (*found)[ReedSolomonDecoder::kMaxRoots]) {
-    const __m512i matrix = _mm512_set1_epi64(static_cast<long long>(toGfni));
-    // Byte selectors of row r: lane 0|1 (pickLow) or 2|3 (pickHigh) in each 256-bit half.
-    // (The masked broadcasts below are plain ones; the unmasked forms trip GCC 12's
-    // uninitialised-value warning inside its own headers.)
-    __m512i pickLow[4], pickHigh[4];
-    for (int r = 0; r < 4; ++r) {
-        alignas(64) char low[64], high[64];
-        for (int b = 0; b < 64; ++b) {
-            low[b] = char(4 * r + b / 32);
-            high[b] = char(4 * r + 2 + b / 32);
-        }
-        pickLow[r] = _mm512_load_si512(low);
-        pickHigh[r] = _mm512_load_si512(high);
-    }
-    __m512i accLow = _mm512_setzero_si512();
-    __m512i accHigh = _mm512_setzero_si512();
-    for (int32_t row = 0; row < rows; row += 4) {
-        const __m512i x =
-            _mm512_gf2p8affine_epi64_epi8(
-            _mm512_maskz_broadcast_i32x4(0xFFFF, LoadRows(block, row, rows)), matrix, 0);
-        const int count = rows - row < 4 ? rows - row : 4;
-        for (int r = 0; r < count; ++r) {
-            const __m512i p = _mm512_maskz_broadcast_i64x4(
-                0xFF,
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(powers + 32 * (row + r))));
-            accLow = _mm512_xor_si512(accLow, _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(x, pickLow[r]), p));
-            accHigh = _mm512_xor_si512(accHigh, _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(x, pickHigh[r]), p));
-        }
-    }
-    _mm512_storeu_si512(found[0], accLow);
-    _mm512_storeu_si512(found[2], accHigh);
-    const uint64_t low = _mm512_test_epi8_mask(accLow, accLow);
-    const uint64_t high = _mm512_test_epi8_mask(accHigh, accHigh);
-    return unsigned((low & 0xFFFFFFFFu) != 0) | unsigned((low >> 32) != 0) << 1 |
-           unsigned((high & 0xFFFFFFFFu) != 0) << 2 | unsigned((high >> 32) != 0) << 3;
-}
-
-// The same with one 256-bit accumulator per lane.
-__attribute__((target("avx2,gfni"))) unsigned GfniSyndromes256(
-    const uint8_t* block, int32_t rows, const uint8_t* powers, uint64_t toGfni,
-    uint8_t (*found)[ReedSolomonDecoder::kMaxRoots]) {
-    const __m256i matrix = _mm256_set1_epi64x(static_cast<long long>(toGfni));
-    __m256i acc[4];
-    for (auto& a : acc) a = _mm256_setzero_si256();
-    for (int32_t row = 0; row < rows; row += 4) {
-        const __m256i x = _mm256_gf2p8affine_epi64_epi8(
-            _mm256_broadcastsi128_si256(LoadRows(block, row, rows)), matrix, 0);
-        const int count = rows - row < 4 ? rows - row : 4;
-        for (int r = 0; r < count; ++r) {
-            const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(powers + 32 * (row + r)));
-            for (int lane = 0; lane < 4; ++lane) {
-                const __m256i symbol = _mm256_shuffle_epi8(x, _mm256_set1_epi8(char(4 * r + lane)));
-                acc[lane] = _mm256_xor_si256(acc[lane], _mm256_gf2p8mul_epi8(symbol, p));
-            }
-        }
-    }
-    unsigned dirty = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(found[lane]), acc[lane]);
-        if (!_mm256_testz_si256(acc[lane], acc[lane])) dirty |= 1u << lane;
-    }
-    return dirty;
-}
-
-#endif  // CORVANA_RS_X86
 
 }  // namespace
 
@@ -164,8 +81,8 @@ bool ReedSolomonDecoder::SelectPath(RsPath path) {
 void ReedSolomonDecoder::BuildFastTables() {
     // Decode refuses every word of such a code; the reference path says so lane by lane.
     if (PadLength > kMaxPadLength) return;
-    Fast = std::make_unique<FastTables>();
-    FastTables& t = *Fast;
+    Fast = std::make_unique<RsFastTables>();
+    RsFastTables& t = *Fast;
     const int32_t n = CodewordLength;
     std::memset(t.RootProduct, 0, sizeof t.RootProduct);
     int32_t step[kMaxRoots];
@@ -173,6 +90,14 @@ void ReedSolomonDecoder::BuildFastTables() {
         step[i] = ReduceModulo((FirstRoot + i) * RootStep);
         for (int32_t x = 1; x <= n; ++x)
             t.RootProduct[i][x] = ExpTable[ReduceModulo(LogTable[x] + step[i])];
+    }
+    std::memset(t.Exp2, 0, sizeof t.Exp2);
+    for (int32_t k = 0; k < 2 * n; ++k) t.Exp2[k] = ExpTable[k % n];
+    std::memset(t.Location, 0, sizeof t.Location);
+    std::memset(t.ForneyLog, 0, sizeof t.ForneyLog);
+    for (int32_t i = 1; i <= n; ++i) {
+        t.Location[i] = static_cast<uint8_t>((i * RootStepInverse - 1) % n);
+        t.ForneyLog[i] = static_cast<uint8_t>(((i * (FirstRoot - 1)) % n + n) % n);
     }
 
     if (SymbolBits != 8) return;
@@ -191,56 +116,190 @@ void ReedSolomonDecoder::BuildFastTables() {
     }
     if (!rooted) return;  // a primitive polynomial always has its roots there
     uint8_t image[256];
+    uint8_t fromGfni[256];
     for (int c = 0; c < 256; ++c) {
         uint8_t v = 0;
         for (int k = 0; k < 8; ++k)
             if (c & (1 << k)) v ^= gammaPowers[k];
         image[c] = v;
-        t.FromGfni[v] = static_cast<uint8_t>(c);
+        fromGfni[v] = static_cast<uint8_t>(c);
     }
     uint8_t units[8];
     for (int k = 0; k < 8; ++k) units[k] = image[FromDualTable[1 << k]];
     t.ReceivedToGfni = AffineMatrix(units);
+    for (int k = 0; k < 8; ++k) units[k] = ToDualTable[fromGfni[1 << k]];
+    t.GfniToReceived = AffineMatrix(units);
     const int32_t rows = n - PadLength;
     for (int32_t j = 0; j < rows; ++j) {
         const int32_t power = rows - 1 - j;
-        for (int32_t i = 0; i < RootCount; ++i)
-            t.Powers[j][i] = image[ExpTable[ReduceModulo(step[i] * power)]];
+        for (int32_t i = 0; i < kMaxRoots; ++i)
+            t.Powers[j][i] = i < RootCount ? image[ExpTable[ReduceModulo(step[i] * power)]] : 0;
     }
+    for (int32_t i = 1; i <= n; ++i) {
+        t.ChienPoints[i - 1] = image[ExpTable[i % n]];
+        t.ForneyFactor[i] = image[ExpTable[t.ForneyLog[i]]];
+    }
+    t.ChienPoints[n] = 0;
+    t.ForneyFactor[0] = 0;
     t.Gfni = true;
 }
 
+void ReedSolomonDecoder::ApplyLane(uint8_t* block, int32_t lane, const RsLaneFix& fix,
+                                   uint32_t& result) {
+    ErrorLocations[0] = 0;
+    if (fix.count < 0) {
+        result |= 0x10000;
+        return;
+    }
+    for (int32_t k = 0; k < fix.count; ++k) ErrorLocations[k] = fix.loc[k];
+    if (fix.count < 1 || fix.count > kMaxTrustedCorrections) return;
+    const int64_t depth = InterleaveDepth;
+    for (int32_t k = 0; k < fix.count; ++k) {
+        // A zero value may sit among a shortened code's unsent symbols, outside the block.
+        if (fix.value[k] != 0) block[(fix.loc[k] - PadLength) * depth + lane] ^= fix.value[k];
+    }
+    result += 1;
+}
+
+// The reference's steps in log form, but every sum of two logarithms indexes the doubled
+// exp table instead of being reduced, and every loop stops at the degree its polynomial
+// can have reached.
+void ReedSolomonDecoder::CorrectPortable(const uint8_t* syndromes, RsLaneFix& fix) const {
+    const RsFastTables& t = *Fast;
+    const int32_t n = CodewordLength;
+    const int32_t logZero = n;
+    const int32_t nroots = RootCount;
+    const uint8_t* exp2 = t.Exp2;
+    const uint8_t* log = LogTable.get();
+    auto reduceOnce = [n](int32_t x) { return x >= n ? x - n : x; };
+    fix.count = -1;
+
+    int32_t s[kMaxRoots];
+    for (int32_t i = 0; i < nroots; ++i) s[i] = log[syndromes[i]];
+
+    // Berlekamp-Massey: lambda in polynomial form, non-zero up to lambdaTop at most; B in
+    // log form, LogZero above bTop.
+    uint8_t lambda[kMaxRoots + 1] = {1};
+    uint8_t next[kMaxRoots + 1];
+    int32_t b[kMaxRoots + 1];
+    std::fill(b, b + nroots + 1, logZero);
+    b[0] = 0;
+    int32_t lambdaTop = 0;
+    int32_t bTop = 0;
+    auto shiftB = [&] {
+        bTop = std::min(bTop + 1, nroots);
+        for (int32_t k = bTop; k > 0; --k) b[k] = b[k - 1];
+        b[0] = logZero;
+    };
+    int32_t el = 0;
+    for (int32_t r = 1; r <= nroots; ++r) {
+        int32_t discr = 0;
+        for (int32_t i = 0, top = std::min(r - 1, lambdaTop); i <= top; ++i) {
+            if (lambda[i] != 0 && s[r - 1 - i] != logZero) discr ^= exp2[log[lambda[i]] + s[r - 1 - i]];
+        }
+        if (discr == 0) {
+            shiftB();
+            continue;
+        }
+        const int32_t discrLog = log[discr];
+        const int32_t top = std::max(lambdaTop, std::min(bTop + 1, nroots));
+        std::memcpy(next, lambda, top + 1);
+        for (int32_t k = 0; k < top; ++k) {
+            if (b[k] != logZero) next[k + 1] ^= exp2[discrLog + b[k]];
+        }
+        if (2 * el <= r - 1) {
+            el = r - el;
+            for (int32_t k = 0; k <= lambdaTop; ++k)
+                b[k] = lambda[k] == 0 ? logZero : reduceOnce(log[lambda[k]] + n - discrLog);
+            for (int32_t k = lambdaTop + 1; k <= bTop; ++k) b[k] = logZero;
+            bTop = lambdaTop;
+        } else {
+            shiftB();
+        }
+        std::memcpy(lambda, next, top + 1);
+        lambdaTop = top;
+        while (lambdaTop > 0 && lambda[lambdaTop] == 0) --lambdaTop;
+    }
+    // lambdaTop is now the degree: lambda_0 is always 1.
+    const int32_t degree = lambdaTop;
+    if (degree != el) return;
+    int32_t lam[kMaxRoots + 2];
+    for (int32_t k = 0; k <= nroots + 1; ++k) lam[k] = k <= degree ? log[lambda[k]] : logZero;
+
+    // Chien search over the non-zero terms only.
+    int32_t power[kMaxRoots], reg[kMaxRoots];
+    int32_t terms = 0;
+    for (int32_t j = 1; j <= degree; ++j) {
+        if (lam[j] == logZero) continue;
+        power[terms] = j;
+        reg[terms++] = lam[j];
+    }
+    uint8_t root[kMaxRoots];
+    int32_t count = 0;
+    for (int32_t i = 1; i <= n && count < degree; ++i) {
+        int32_t q = 1;
+        for (int32_t k = 0; k < terms; ++k) {
+            reg[k] = reduceOnce(reg[k] + power[k]);
+            q ^= ExpTable[reg[k]];
+        }
+        if (q != 0) continue;
+        root[count] = static_cast<uint8_t>(i);
+        fix.loc[count++] = t.Location[i];
+    }
+    if (count != degree) return;
+
+    int32_t omega[kMaxRoots];
+    for (int32_t i = 0; i < degree; ++i) {
+        int32_t sum = 0;
+        for (int32_t j = 0; j <= i; ++j) {
+            if (s[i - j] != logZero && lam[j] != logZero) sum ^= exp2[s[i - j] + lam[j]];
+        }
+        omega[i] = log[sum];
+    }
+
+    // Forney, with i * root stepped through the exponents rather than multiplied out.
+    const int32_t denTop = std::min(degree, nroots - 1) & ~1;
+    for (int32_t c = 0; c < count; ++c) {
+        const int32_t x = reduceOnce(root[c]);  // alpha^n is alpha^0
+        int32_t num = 0;
+        for (int32_t i = 0, e = 0; i < degree; ++i, e = reduceOnce(e + x)) {
+            if (omega[i] != logZero) num ^= exp2[omega[i] + e];
+        }
+        const int32_t x2 = reduceOnce(2 * x);
+        int32_t den = 0;
+        for (int32_t i = 0, e = 0; i <= denTop; i += 2, e = reduceOnce(e + x2)) {
+            if (lam[i + 1] != logZero) den ^= exp2[lam[i + 1] + e];
+        }
+        const uint8_t value =
+            num != 0 ? exp2[reduceOnce(log[num] + t.ForneyLog[root[c]]) + n - log[den]] : 0;
+        if (value != 0 && fix.loc[c] < PadLength) return;
+        fix.value[c] = ToDualTable[value];
+    }
+    fix.count = count;
+}
+
 uint32_t ReedSolomonDecoder::DecodeInterleavedFast(uint8_t* block) {
-    const FastTables& t = *Fast;
+    const RsFastTables& t = *Fast;
     const int64_t depth = InterleaveDepth;
     const int32_t n = CodewordLength;
     const int32_t length = n - PadLength;
     uint32_t result = 0;
-    uint8_t syndromes[kMaxRoots];
-    auto correctLane = [&](int32_t lane) {
-        for (int32_t j = 0; j < length; ++j) LaneBuffer[j] = FromDualTable[block[j * depth + lane]];
-        StoreLane(block, lane, CorrectFromSyndromes(LaneBuffer.data(), syndromes), result);
-    };
 
 #ifdef CORVANA_RS_X86
     if (depth == 4 && t.Gfni && (Path == RsPath::Avx512Gfni || Path == RsPath::Avx2Gfni)) {
-        alignas(64) uint8_t found[4][kMaxRoots];
-        const unsigned dirty =
-            Path == RsPath::Avx512Gfni
-                ? GfniSyndromes512(block, length, &t.Powers[0][0], t.ReceivedToGfni, found)
-                : GfniSyndromes256(block, length, &t.Powers[0][0], t.ReceivedToGfni, found);
-        for (int32_t lane = 0; lane < 4; ++lane) {
-            ErrorLocations[0] = 0;
-            if (!(dirty & (1u << lane))) continue;
-            for (int32_t i = 0; i < RootCount; ++i) syndromes[i] = t.FromGfni[found[lane][i]];
-            correctLane(lane);
+        RsLaneFix fixes[4];
+        if (Path == RsPath::Avx512Gfni) {
+            GfniDecodeLanes512(block, length, RootCount, PadLength, t, fixes);
+        } else {
+            GfniDecodeLanes256(block, length, RootCount, PadLength, t, fixes);
         }
+        for (int32_t lane = 0; lane < 4; ++lane) ApplyLane(block, lane, fixes[lane], result);
         return result;
     }
 #endif
 
+    uint8_t syndromes[kMaxRoots];
     for (int32_t lane = 0; lane < depth; ++lane) {
-        ErrorLocations[0] = 0;
         const uint8_t* symbols = block + lane;
         uint8_t any = 0;
         for (int32_t i = 0; i < RootCount; ++i) syndromes[i] = FromDualTable[symbols[0]] & n;
@@ -249,7 +308,9 @@ uint32_t ReedSolomonDecoder::DecodeInterleavedFast(uint8_t* block) {
             for (int32_t i = 0; i < RootCount; ++i) syndromes[i] = t.RootProduct[i][syndromes[i]] ^ c;
         }
         for (int32_t i = 0; i < RootCount; ++i) any |= syndromes[i];
-        if (any) correctLane(lane);
+        RsLaneFix fix;
+        if (any) CorrectPortable(syndromes, fix);
+        ApplyLane(block, lane, fix, result);
     }
     return result;
 }

@@ -1,0 +1,316 @@
+// GFNI kernels of the fast DecodeInterleaved. The syndromes of the four lanes come straight
+// from the interleaved block; a lane with errors then goes through the reference's
+// Berlekamp-Massey, Chien and Forney steps in the field the syndromes were found in (the
+// one of the GFNI instructions, isomorphic to the code's), with the GFNI multiply as the
+// field product: no logarithms, no reductions, every polynomial in one register.
+#include "processor/core/reed_solomon_fast.h"
+
+#ifdef CORVANA_RS_X86
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace corvana {
+
+namespace {
+
+#define RS_TARGET_256 __attribute__((target("avx2,gfni")))
+#define RS_TARGET_512 __attribute__((target("avx512f,avx512bw,avx512vl,gfni")))
+// Shared by both paths: inlined into each, so that the 512-bit one keeps its encoding.
+#define RS_SHARED RS_TARGET_256 inline __attribute__((always_inline))
+
+constexpr int32_t kMaxRoots = ReedSolomonDecoder::kMaxRoots;
+// The identity as an affine matrix: gf2p8affineinv with it is the plain field inverse.
+constexpr long long kIdentityMatrix = 0x0102040810204080LL;
+
+// Row `row` onwards of the block, 16 bytes (four rows of four lanes); zero past the end.
+RS_SHARED __m128i LoadRows(const uint8_t* block, int32_t row, int32_t rows) {
+    if (rows - row >= 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * row));
+    alignas(16) uint8_t tail[16] = {};
+    std::memcpy(tail, block + 4 * row, 4 * static_cast<size_t>(rows - row));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+}
+
+// Syndromes of four interleaved lanes, GFNI field, into found[lane][root]; bit k of the
+// result is set when lane k has a non-zero one. Two lanes share a 512-bit accumulator.
+RS_TARGET_512 unsigned GfniSyndromes512(const uint8_t* block, int32_t rows, const uint8_t* powers,
+                                        uint64_t toGfni, uint8_t (*found)[kMaxRoots]) {
+    const __m512i matrix = _mm512_set1_epi64(static_cast<long long>(toGfni));
+    // Byte selectors of row r: lane 0|1 (pickLow) or 2|3 (pickHigh) in each 256-bit half.
+    // (The masked broadcasts below are plain ones; the unmasked forms trip GCC 12's
+    // uninitialised-value warning inside its own headers.)
+    __m512i pickLow[4], pickHigh[4];
+    for (int r = 0; r < 4; ++r) {
+        alignas(64) char low[64], high[64];
+        for (int b = 0; b < 64; ++b) {
+            low[b] = char(4 * r + b / 32);
+            high[b] = char(4 * r + 2 + b / 32);
+        }
+        pickLow[r] = _mm512_load_si512(low);
+        pickHigh[r] = _mm512_load_si512(high);
+    }
+    __m512i accLow = _mm512_setzero_si512();
+    __m512i accHigh = _mm512_setzero_si512();
+    for (int32_t row = 0; row < rows; row += 4) {
+        const __m512i x = _mm512_gf2p8affine_epi64_epi8(
+            _mm512_maskz_broadcast_i32x4(0xFFFF, LoadRows(block, row, rows)), matrix, 0);
+        const int count = rows - row < 4 ? rows - row : 4;
+        for (int r = 0; r < count; ++r) {
+            const __m512i p = _mm512_maskz_broadcast_i64x4(
+                0xFF, _mm256_load_si256(reinterpret_cast<const __m256i*>(powers + 32 * (row + r))));
+            accLow = _mm512_xor_si512(accLow, _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(x, pickLow[r]), p));
+            accHigh = _mm512_xor_si512(accHigh, _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(x, pickHigh[r]), p));
+        }
+    }
+    _mm512_storeu_si512(found[0], accLow);
+    _mm512_storeu_si512(found[2], accHigh);
+    const uint64_t low = _mm512_test_epi8_mask(accLow, accLow);
+    const uint64_t high = _mm512_test_epi8_mask(accHigh, accHigh);
+    return unsigned((low & 0xFFFFFFFFu) != 0) | unsigned((low >> 32) != 0) << 1 |
+           unsigned((high & 0xFFFFFFFFu) != 0) << 2 | unsigned((high >> 32) != 0) << 3;
+}
+
+// The same with one 256-bit accumulator per lane.
+RS_TARGET_256 unsigned GfniSyndromes256(const uint8_t* block, int32_t rows, const uint8_t* powers,
+                                        uint64_t toGfni, uint8_t (*found)[kMaxRoots]) {
+    const __m256i matrix = _mm256_set1_epi64x(static_cast<long long>(toGfni));
+    __m256i acc[4];
+    for (auto& a : acc) a = _mm256_setzero_si256();
+    for (int32_t row = 0; row < rows; row += 4) {
+        const __m256i x = _mm256_gf2p8affine_epi64_epi8(
+            _mm256_broadcastsi128_si256(LoadRows(block, row, rows)), matrix, 0);
+        const int count = rows - row < 4 ? rows - row : 4;
+        for (int r = 0; r < count; ++r) {
+            const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(powers + 32 * (row + r)));
+            for (int lane = 0; lane < 4; ++lane) {
+                const __m256i symbol = _mm256_shuffle_epi8(x, _mm256_set1_epi8(char(4 * r + lane)));
+                acc[lane] = _mm256_xor_si256(acc[lane], _mm256_gf2p8mul_epi8(symbol, p));
+            }
+        }
+    }
+    unsigned dirty = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(found[lane]), acc[lane]);
+        if (!_mm256_testz_si256(acc[lane], acc[lane])) dirty |= 1u << lane;
+    }
+    return dirty;
+}
+
+// Every byte one lane up, lane 0 zero; the top byte drops out.
+RS_SHARED __m256i ShiftUp(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+}
+
+// The sum (XOR) of all 32 bytes.
+RS_SHARED uint8_t HorizontalSum(__m256i v) {
+    __m128i x = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+    uint32_t q = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+    q ^= q >> 16;
+    q ^= q >> 8;
+    return static_cast<uint8_t>(q);
+}
+
+RS_SHARED __m256i Broadcast(uint8_t value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+
+// Berlekamp-Massey as the reference runs it, for up to 32 check symbols. Lane k of `tail`
+// holds lambda_(k+1) (lambda_0 stays 1) and lane k of `prev` holds B_k, so that
+// lambda + discr x B is one lane-aligned product, whatever the degree. lambda[0..32] is
+// the locator; the result its degree, or -1 when that is not the register length (the
+// reference's refusal of a locator whose top terms cancelled).
+RS_SHARED int32_t Locator(const uint8_t* syndromes, int32_t roots, uint8_t* lambda) {
+    // window[p] = S_(31 - p), zero from 32 on: at step r the 32 bytes from 33 - r are
+    // S_(r - 2 - k) in lane k, zero where that index is negative.
+    alignas(32) uint8_t window[64];
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(syndromes));
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(window),
+                       _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x01), reverse));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(window + 32), _mm256_setzero_si256());
+    const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                               29, 30, 31);
+    // B_k takes part for k < roots only, as in the reference.
+    const __m256i used = _mm256_cmpgt_epi8(Broadcast(static_cast<uint8_t>(roots)), laneIndex);
+    const __m256i one = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i identity = _mm256_set1_epi64x(kIdentityMatrix);
+
+    __m256i tail = _mm256_setzero_si256();
+    __m256i prev = one;
+    int32_t el = 0;
+    for (int32_t r = 1; r <= roots; ++r) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 33 - r));
+        const uint8_t discr = syndromes[r - 1] ^ HorizontalSum(_mm256_gf2p8mul_epi8(tail, w));
+        if (discr == 0) {
+            prev = ShiftUp(prev);
+            continue;
+        }
+        const __m256i d = Broadcast(discr);
+        const __m256i next = _mm256_xor_si256(tail, _mm256_gf2p8mul_epi8(d, _mm256_and_si256(prev, used)));
+        if (2 * el <= r - 1) {
+            el = r - el;
+            // B := lambda / discr, lambda before this step's update.
+            prev = _mm256_gf2p8mul_epi8(_mm256_or_si256(ShiftUp(tail), one),
+                                        _mm256_gf2p8affineinv_epi64_epi8(d, identity, 0));
+        } else {
+            prev = ShiftUp(prev);
+        }
+        tail = next;
+    }
+    lambda[0] = 1;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lambda + 1), tail);
+    const uint32_t nonZero =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(tail, _mm256_setzero_si256())));
+    const int32_t degree = nonZero ? 32 - __builtin_clz(nonZero) : 0;
+    return degree == el ? degree : -1;
+}
+
+// Chien search: the locator at all 255 points, Horner's rule over 64 points per register,
+// half the points at a time; roots in the reference's order (alpha^1 first) into
+// rootIndex, stopping at `degree` of them. Returns the number found.
+RS_TARGET_512 int32_t ChienSearch512(const uint8_t* lambda, int32_t degree, const RsFastTables& t,
+                                     uint8_t* rootIndex) {
+    int32_t count = 0;
+    for (int32_t half = 0; half < 2; ++half) {
+        const uint8_t* points = t.ChienPoints + 128 * half;
+        const __m512i p0 = _mm512_load_si512(points);
+        const __m512i p1 = _mm512_load_si512(points + 64);
+        __m512i a0 = _mm512_set1_epi8(static_cast<char>(lambda[degree]));
+        __m512i a1 = a0;
+        for (int32_t j = degree - 1; j >= 0; --j) {
+            const __m512i c = _mm512_set1_epi8(static_cast<char>(lambda[j]));
+            a0 = _mm512_xor_si512(_mm512_gf2p8mul_epi8(a0, p0), c);
+            a1 = _mm512_xor_si512(_mm512_gf2p8mul_epi8(a1, p1), c);
+        }
+        const uint64_t zeros[2] = {_mm512_testn_epi8_mask(a0, a0), _mm512_testn_epi8_mask(a1, a1)};
+        for (int32_t k = 0; k < 2; ++k) {
+            for (uint64_t m = zeros[k]; m; m &= m - 1) {
+                rootIndex[count] = static_cast<uint8_t>(128 * half + 64 * k + __builtin_ctzll(m) + 1);
+                if (++count == degree) return count;
+            }
+        }
+    }
+    return count;
+}
+
+// The same over 32 points per register.
+RS_TARGET_256 int32_t ChienSearch256(const uint8_t* lambda, int32_t degree, const RsFastTables& t,
+                                     uint8_t* rootIndex) {
+    int32_t count = 0;
+    for (int32_t half = 0; half < 2; ++half) {
+        const uint8_t* points = t.ChienPoints + 128 * half;
+        __m256i p[4], a[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            p[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(points + 32 * k));
+            a[k] = Broadcast(lambda[degree]);
+        }
+        for (int32_t j = degree - 1; j >= 0; --j) {
+            const __m256i c = Broadcast(lambda[j]);
+            for (int32_t k = 0; k < 4; ++k) a[k] = _mm256_xor_si256(_mm256_gf2p8mul_epi8(a[k], p[k]), c);
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            const __m256i isZero = _mm256_cmpeq_epi8(a[k], _mm256_setzero_si256());
+            for (uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(isZero)); m; m &= m - 1) {
+                rootIndex[count] = static_cast<uint8_t>(128 * half + 32 * k + __builtin_ctz(m) + 1);
+                if (++count == degree) return count;
+            }
+        }
+    }
+    return count;
+}
+
+// Forney for all located roots at once, one lane each: Omega = S lambda mod x^degree,
+// value = Omega(X) * X^(FirstRoot - 1) / lambda'(X) at every root point X, as the reference
+// computes it. Values become received bytes; an error in the unsent symbols of a
+// shortened code refuses the lane.
+RS_SHARED void Forney(const uint8_t* syndromes, const uint8_t* lambda, int32_t degree, int32_t pad,
+                      const uint8_t* rootIndex, const RsFastTables& t, RsLaneFix& fix) {
+    alignas(32) uint8_t points[kMaxRoots] = {};
+    alignas(32) uint8_t factors[kMaxRoots] = {};
+    for (int32_t c = 0; c < degree; ++c) {
+        const uint8_t i = rootIndex[c];
+        points[c] = t.ChienPoints[i - 1];
+        factors[c] = t.ForneyFactor[i];
+        fix.loc[c] = t.Location[i];
+    }
+
+    // shifted[32 + k] = S_k, zeros before: the 32 bytes from 32 - j are S times x^j.
+    alignas(32) uint8_t shifted[64] = {};
+    std::memcpy(shifted + 32, syndromes, kMaxRoots);
+    __m256i omega = _mm256_setzero_si256();
+    for (int32_t j = 0; j < degree; ++j) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifted + 32 - j));
+        omega = _mm256_xor_si256(omega, _mm256_gf2p8mul_epi8(Broadcast(lambda[j]), s));
+    }
+    alignas(32) uint8_t om[kMaxRoots];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(om), omega);
+
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(points));
+    __m256i num = Broadcast(om[degree - 1]);
+    for (int32_t i = degree - 2; i >= 0; --i) num = _mm256_xor_si256(_mm256_gf2p8mul_epi8(num, x), Broadcast(om[i]));
+    // lambda'(X): the odd terms, by Horner's rule in X^2.
+    const __m256i x2 = _mm256_gf2p8mul_epi8(x, x);
+    const int32_t top = (degree & 1) ? degree : degree - 1;
+    __m256i den = Broadcast(lambda[top]);
+    for (int32_t j = top - 2; j >= 1; j -= 2) den = _mm256_xor_si256(_mm256_gf2p8mul_epi8(den, x2), Broadcast(lambda[j]));
+
+    const __m256i value = _mm256_gf2p8mul_epi8(
+        _mm256_gf2p8mul_epi8(num, _mm256_load_si256(reinterpret_cast<const __m256i*>(factors))),
+        _mm256_gf2p8affineinv_epi64_epi8(den, _mm256_set1_epi64x(kIdentityMatrix), 0));
+    const __m256i received = _mm256_gf2p8affine_epi64_epi8(
+        value, _mm256_set1_epi64x(static_cast<long long>(t.GfniToReceived)), 0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fix.value), received);
+
+    for (int32_t c = 0; c < degree && pad > 0; ++c) {
+        if (fix.value[c] != 0 && fix.loc[c] < pad) {
+            fix.count = -1;
+            return;
+        }
+    }
+    fix.count = degree;
+}
+
+using ChienSearch = int32_t (*)(const uint8_t*, int32_t, const RsFastTables&, uint8_t*);
+
+// One lane with a non-zero syndrome, from its syndromes on.
+RS_SHARED void CorrectLane(const uint8_t* syndromes, int32_t roots, int32_t pad, const RsFastTables& t,
+                           ChienSearch chien, RsLaneFix& fix) {
+    alignas(32) uint8_t lambda[64] = {};
+    const int32_t degree = Locator(syndromes, roots, lambda);
+    uint8_t rootIndex[kMaxRoots];
+    if (degree < 0 || chien(lambda, degree, t, rootIndex) != degree) {
+        fix.count = -1;
+        return;
+    }
+    Forney(syndromes, lambda, degree, pad, rootIndex, t, fix);
+}
+
+}  // namespace
+
+RS_TARGET_512 void GfniDecodeLanes512(const uint8_t* block, int32_t rows, int32_t roots, int32_t pad,
+                                      const RsFastTables& t, RsLaneFix (&fixes)[4]) {
+    alignas(64) uint8_t found[4][kMaxRoots];
+    const unsigned dirty = GfniSyndromes512(block, rows, &t.Powers[0][0], t.ReceivedToGfni, found);
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        fixes[lane].count = 0;
+        if (dirty & (1u << lane)) CorrectLane(found[lane], roots, pad, t, ChienSearch512, fixes[lane]);
+    }
+}
+
+RS_TARGET_256 void GfniDecodeLanes256(const uint8_t* block, int32_t rows, int32_t roots, int32_t pad,
+                                      const RsFastTables& t, RsLaneFix (&fixes)[4]) {
+    alignas(64) uint8_t found[4][kMaxRoots];
+    const unsigned dirty = GfniSyndromes256(block, rows, &t.Powers[0][0], t.ReceivedToGfni, found);
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        fixes[lane].count = 0;
+        if (dirty & (1u << lane)) CorrectLane(found[lane], roots, pad, t, ChienSearch256, fixes[lane]);
+    }
+}
+
+}  // namespace corvana
+
+#endif  // CORVANA_RS_X86
