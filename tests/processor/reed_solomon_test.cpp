@@ -533,6 +533,114 @@ TEST_P(DecodeInterleavedPaths, AgreesWithTheScalarReferenceIncludingErrorLocatio
     }
 }
 
+TEST_P(DecodeInterleavedPaths, RandomErrorCountsAgreeWithLibfecAndTheReference) {
+    // Every lane its own count from the range: within reach of the code, and beyond it,
+    // where locators of degree 17 to 32 must end as the reference ends them.
+    ReedSolomonDecoder reference;
+    reference.SelectPath(RsPath::Scalar);
+    InitCcsds(reference);
+    const struct { int low, high; } ranges[] = {{1, 16}, {17, 40}};
+    for (const auto& range : ranges) {
+        for (int trial = 0; trial < 100; ++trial) {
+            Bytes received = EncodeFrame(rng);
+            for (int lane = 0; lane < kDepth; ++lane)
+                AddErrors(received, lane, range.low + int(rng() % (range.high - range.low + 1)), rng);
+            const Outcome expected = LibfecOracle(received);
+            const Outcome got = DecodeAsSearch(rs, received);
+            ASSERT_EQ(got.result, expected.result) << range.low << " trial " << trial;
+            ASSERT_EQ(got.frame, expected.frame) << range.low << " trial " << trial;
+
+            Bytes theirs = Reversed(received);
+            ASSERT_EQ(reference.DecodeInterleaved(theirs.data()), got.result) << trial;
+            for (int k = 0; k < kRoots; ++k)
+                ASSERT_EQ(rs.errorLocations()[k], reference.errorLocations()[k]) << trial;
+        }
+    }
+}
+
+TEST_P(DecodeInterleavedPaths, AnErrorAtEverySymbolPositionIsFoundThere) {
+    // Every position is a different point of the Chien search (the last one, alpha^255 = 1,
+    // included); the lane carries up to 15 more errors. Lane 3 is decoded last, so its
+    // locations are the ones left in ErrorLocations.
+    for (int pos = 0; pos < kLength; ++pos) {
+        const Bytes sent = EncodeFrame(rng);
+        Bytes received = sent;
+        received[size_t(pos) * kDepth + 3] ^= uint8_t(1 + rng() % 255);
+        std::vector<int> others;
+        for (int j = 0; j < kLength; ++j)
+            if (j != pos) others.push_back(j);
+        std::shuffle(others.begin(), others.end(), rng);
+        const int extra = pos % 16;
+        for (int k = 0; k < extra; ++k) received[size_t(others[k]) * kDepth + 3] ^= uint8_t(1 + rng() % 255);
+        std::set<int> wrong(others.begin(), others.begin() + extra);
+        wrong.insert(pos);
+
+        const Outcome got = DecodeAsSearch(rs, received);
+        ASSERT_EQ(got.result, 1u) << pos;
+        ASSERT_EQ(got.frame, sent) << pos;
+        const std::set<int> located(rs.errorLocations(), rs.errorLocations() + extra + 1);
+        ASSERT_EQ(located, wrong) << pos;
+    }
+}
+
+TEST_P(DecodeInterleavedPaths, OtherEightBitCodesAgreeWithLibfec) {
+    // Other roots, steps, root counts (odd ones too) and pad lengths at depth 4, where the
+    // wide paths take them; the longest pad leaves 34 symbols, so that corrections landing
+    // in the unsent symbols are common and must be refused.
+    const struct { int poly, fcr, prim, nroots, pad; } codes[] = {
+        {0x11D, 0, 1, 16, 50},
+        {0x11D, 1, 1, 32, 0},
+        {0x171, 5, 7, 7, 10},
+        {0x187, 112, 11, 32, 221},
+        {0x187, 200, 13, 20, 3},
+    };
+    for (const auto& c : codes) {
+        // Fresh decoders: ErrorLocations past the last count keep what earlier codes left.
+        ReedSolomonDecoder ours;
+        ASSERT_TRUE(ours.SelectPath(GetParam()));
+        ours.Init(8, c.poly, c.fcr, c.prim, c.nroots, c.pad, kDepth);
+        ASSERT_NE(ours.expTable(), nullptr) << std::hex << c.poly;
+        std::unique_ptr<void, void (*)(void*)> theirs(
+            init_rs_char(8, c.poly, c.fcr, c.prim, c.nroots, c.pad), free_rs_char);
+        ASSERT_NE(theirs, nullptr);
+        ReedSolomonDecoder reference;
+        reference.SelectPath(RsPath::Scalar);
+        reference.Init(8, c.poly, c.fcr, c.prim, c.nroots, c.pad, kDepth);
+        const int n = kLength - c.pad;
+        int refused = 0;
+        for (int trial = 0; trial < 60; ++trial) {
+            // Lanes made in conventional form, handed over as the search hands them.
+            Bytes block(size_t(n) * kDepth), want(size_t(n) * kDepth);
+            uint32_t wantResult = 0;
+            for (int lane = 0; lane < kDepth; ++lane) {
+                Bytes word(n);
+                for (int j = 0; j < n - c.nroots; ++j) word[j] = uint8_t(rng());
+                encode_rs_char(theirs.get(), word.data(), word.data() + n - c.nroots);
+                AddErrors(word, 0, std::min(n, (trial + 5 * lane) % (c.nroots + 6)), rng, 1);
+                Bytes decoded = word;
+                const int r = FromLibfec(decode_rs_char(theirs.get(), decoded.data(), nullptr, 0));
+                const bool written = r >= 1 && r <= 16;
+                wantResult += written;
+                if (r < 0) {
+                    wantResult |= 0x10000;
+                    ++refused;
+                }
+                for (int j = 0; j < n; ++j) {
+                    block[size_t(j) * kDepth + lane] = ours.toDualTable()[word[j]];
+                    want[size_t(j) * kDepth + lane] = ours.toDualTable()[written ? decoded[j] : word[j]];
+                }
+            }
+            Bytes referenceBlock = block;
+            ASSERT_EQ(ours.DecodeInterleaved(block.data()), wantResult) << std::hex << c.poly << " trial " << trial;
+            ASSERT_EQ(block, want) << std::hex << c.poly << " trial " << trial;
+            ASSERT_EQ(reference.DecodeInterleaved(referenceBlock.data()), wantResult) << trial;
+            for (int k = 0; k < kRoots; ++k)
+                ASSERT_EQ(ours.errorLocations()[k], reference.errorLocations()[k]) << trial;
+        }
+        EXPECT_GT(refused, 0) << std::hex << c.poly;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, DecodeInterleavedPaths,
                          ::testing::Values(RsPath::Scalar, RsPath::Portable, RsPath::Avx2Gfni,
                                            RsPath::Avx512Gfni),
