@@ -130,11 +130,6 @@ RS_SHARED int32_t Locator(const uint8_t* syndromes, int32_t roots, uint8_t* lamb
     _mm256_store_si256(reinterpret_cast<__m256i*>(window),
                        _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x01), reverse));
     _mm256_store_si256(reinterpret_cast<__m256i*>(window + 32), _mm256_setzero_si256());
-    const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                                               29, 30, 31);
-    // B_k takes part for k < roots only, as in the reference.
-    const __m256i used = _mm256_cmpgt_epi8(Broadcast(static_cast<uint8_t>(roots)), laneIndex);
     const __m256i one = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i identity = _mm256_set1_epi64x(kIdentityMatrix);
@@ -150,7 +145,9 @@ RS_SHARED int32_t Locator(const uint8_t* syndromes, int32_t roots, uint8_t* lamb
             continue;
         }
         const __m256i d = Broadcast(discr);
-        const __m256i next = _mm256_xor_si256(tail, _mm256_gf2p8mul_epi8(d, _mm256_and_si256(prev, used)));
+        // The reference takes B_k for k < roots only; B has degree r - 1 at most at step r,
+        // so the lanes from `roots` on are zero here anyway.
+        const __m256i next = _mm256_xor_si256(tail, _mm256_gf2p8mul_epi8(d, prev));
         if (2 * el <= r - 1) {
             el = r - el;
             // B := lambda / discr, lambda before this step's update.

@@ -585,14 +585,15 @@ TEST_P(DecodeInterleavedPaths, AnErrorAtEverySymbolPositionIsFoundThere) {
 
 TEST_P(DecodeInterleavedPaths, OtherEightBitCodesAgreeWithLibfec) {
     // Other roots, steps, root counts (odd ones too) and pad lengths at depth 4, where the
-    // wide paths take them; the longest pad leaves 34 symbols, so that corrections landing
-    // in the unsent symbols are common and must be refused.
+    // wide paths take them; with long pads and few roots, corrections landing in the
+    // unsent symbols are common and must be refused.
     const struct { int poly, fcr, prim, nroots, pad; } codes[] = {
         {0x11D, 0, 1, 16, 50},
         {0x11D, 1, 1, 32, 0},
         {0x171, 5, 7, 7, 10},
         {0x187, 112, 11, 32, 221},
         {0x187, 200, 13, 20, 3},
+        {0x187, 112, 11, 4, 200},
     };
     for (const auto& c : codes) {
         // Fresh decoders: ErrorLocations past the last count keep what earlier codes left.
