@@ -102,68 +102,75 @@ RS_SHARED __m256i ShiftUp(__m256i v) {
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
 
-// The sum (XOR) of all 32 bytes.
-RS_SHARED uint8_t HorizontalSum(__m256i v) {
-    __m128i x = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
-    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
-    uint32_t q = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
-    q ^= q >> 16;
-    q ^= q >> 8;
-    return static_cast<uint8_t>(q);
+// The sum (XOR) of all 32 bytes, in every byte.
+RS_SHARED __m256i SumEverywhere(__m256i v) {
+    __m256i x = _mm256_xor_si256(v, _mm256_permute2x128_si256(v, v, 0x01));
+    x = _mm256_xor_si256(x, _mm256_shuffle_epi32(x, 0x4E));
+    x = _mm256_xor_si256(x, _mm256_shuffle_epi32(x, 0xB1));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 8));
+    return _mm256_shuffle_epi8(x, _mm256_setzero_si256());
 }
 
 RS_SHARED __m256i Broadcast(uint8_t value) { return _mm256_set1_epi8(static_cast<char>(value)); }
 
-// Berlekamp-Massey as the reference runs it, for up to 32 check symbols. Lane k of `tail`
+// Berlekamp-Massey as the reference runs it, for up to 32 check symbols, the four lanes in
+// step and without branches, so that their chains of products overlap. Lane k of `tail`
 // holds lambda_(k+1) (lambda_0 stays 1) and lane k of `prev` holds B_k, so that
-// lambda + discr x B is one lane-aligned product, whatever the degree. lambda[0..32] is
-// the locator; the result its degree, or -1 when that is not the register length (the
-// reference's refusal of a locator whose top terms cancelled).
-RS_SHARED int32_t Locator(const uint8_t* syndromes, int32_t roots, uint8_t* lambda) {
+// lambda + discr x B is one lane-aligned product whatever the degree. The reference takes
+// B_k for k < roots only; B has degree r - 1 at most at step r, so the lanes from `roots`
+// on are zero then anyway. lambda[lane][0..32] is the locator; degree[lane] its degree, or
+// -1 when that is not the register length (the reference's refusal of a locator whose top
+// terms cancelled).
+RS_SHARED void Locators(const uint8_t (*syndromes)[kMaxRoots], int32_t roots, uint8_t (*lambda)[64],
+                        int32_t* degree) {
     // window[p] = S_(31 - p), zero from 32 on: at step r the 32 bytes from 33 - r are
     // S_(r - 2 - k) in lane k, zero where that index is negative.
-    alignas(32) uint8_t window[64];
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(syndromes));
+    alignas(32) uint8_t window[4][64];
     const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                              15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(window),
-                       _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x01), reverse));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(window + 32), _mm256_setzero_si256());
     const __m256i one = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i identity = _mm256_set1_epi64x(kIdentityMatrix);
-
-    __m256i tail = _mm256_setzero_si256();
-    __m256i prev = one;
-    int32_t el = 0;
-    for (int32_t r = 1; r <= roots; ++r) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 33 - r));
-        const uint8_t discr = syndromes[r - 1] ^ HorizontalSum(_mm256_gf2p8mul_epi8(tail, w));
-        if (discr == 0) {
-            prev = ShiftUp(prev);
-            continue;
-        }
-        const __m256i d = Broadcast(discr);
-        // The reference takes B_k for k < roots only; B has degree r - 1 at most at step r,
-        // so the lanes from `roots` on are zero here anyway.
-        const __m256i next = _mm256_xor_si256(tail, _mm256_gf2p8mul_epi8(d, prev));
-        if (2 * el <= r - 1) {
-            el = r - el;
-            // B := lambda / discr, lambda before this step's update.
-            prev = _mm256_gf2p8mul_epi8(_mm256_or_si256(ShiftUp(tail), one),
-                                        _mm256_gf2p8affineinv_epi64_epi8(d, identity, 0));
-        } else {
-            prev = ShiftUp(prev);
-        }
-        tail = next;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i tail[4], prev[4], twiceLength[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(syndromes[lane]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(window[lane]),
+                           _mm256_shuffle_epi8(_mm256_permute2x128_si256(s, s, 0x01), reverse));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(window[lane] + 32), zero);
+        tail[lane] = zero;
+        prev[lane] = one;
+        twiceLength[lane] = zero;
     }
-    lambda[0] = 1;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lambda + 1), tail);
-    const uint32_t nonZero =
-        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(tail, _mm256_setzero_si256())));
-    const int32_t degree = nonZero ? 32 - __builtin_clz(nonZero) : 0;
-    return degree == el ? degree : -1;
+    for (int32_t r = 1; r <= roots; ++r) {
+        const __m256i step = Broadcast(static_cast<uint8_t>(r));
+        const __m256i twiceStep = Broadcast(static_cast<uint8_t>(2 * r));
+        for (int lane = 0; lane < 4; ++lane) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window[lane] + 33 - r));
+            const __m256i d = _mm256_xor_si256(SumEverywhere(_mm256_gf2p8mul_epi8(tail[lane], w)),
+                                               Broadcast(syndromes[lane][r - 1]));
+            // discr != 0 and 2L <= r - 1: the register grows to r - L, and B := lambda / discr
+            // (lambda before this step's update). Otherwise B moves up one place.
+            const __m256i grow = _mm256_andnot_si256(_mm256_cmpeq_epi8(d, zero),
+                                                     _mm256_cmpgt_epi8(step, twiceLength[lane]));
+            const __m256i grown = _mm256_gf2p8mul_epi8(_mm256_or_si256(ShiftUp(tail[lane]), one),
+                                                       _mm256_gf2p8affineinv_epi64_epi8(d, identity, 0));
+            tail[lane] = _mm256_xor_si256(tail[lane], _mm256_gf2p8mul_epi8(d, prev[lane]));
+            prev[lane] = _mm256_blendv_epi8(ShiftUp(prev[lane]), grown, grow);
+            twiceLength[lane] = _mm256_blendv_epi8(
+                twiceLength[lane], _mm256_sub_epi8(twiceStep, twiceLength[lane]), grow);
+        }
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        lambda[lane][0] = 1;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lambda[lane] + 1), tail[lane]);
+        const uint32_t nonZero =
+            ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(tail[lane], zero)));
+        const int32_t d = nonZero ? 32 - __builtin_clz(nonZero) : 0;
+        const int32_t el = _mm256_extract_epi8(twiceLength[lane], 0) / 2;
+        degree[lane] = d == el ? d : -1;
+    }
 }
 
 // Chien search: the locator at all 255 points, Horner's rule over 64 points per register,
@@ -273,17 +280,24 @@ RS_SHARED void Forney(const uint8_t* syndromes, const uint8_t* lambda, int32_t d
 
 using ChienSearch = int32_t (*)(const uint8_t*, int32_t, const RsFastTables&, uint8_t*);
 
-// One lane with a non-zero syndrome, from its syndromes on.
-RS_SHARED void CorrectLane(const uint8_t* syndromes, int32_t roots, int32_t pad, const RsFastTables& t,
-                           ChienSearch chien, RsLaneFix& fix) {
-    alignas(32) uint8_t lambda[64] = {};
-    const int32_t degree = Locator(syndromes, roots, lambda);
-    uint8_t rootIndex[kMaxRoots];
-    if (degree < 0 || chien(lambda, degree, t, rootIndex) != degree) {
-        fix.count = -1;
-        return;
+// The lanes with a non-zero syndrome (bit k of `dirty` for lane k), from their syndromes on.
+RS_SHARED void CorrectLanes(const uint8_t (*syndromes)[kMaxRoots], unsigned dirty, int32_t roots,
+                            int32_t pad, const RsFastTables& t, ChienSearch chien,
+                            RsLaneFix (&fixes)[4]) {
+    alignas(32) uint8_t lambda[4][64];
+    int32_t degree[4];
+    Locators(syndromes, roots, lambda, degree);
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        RsLaneFix& fix = fixes[lane];
+        fix.count = 0;
+        if (!(dirty & (1u << lane))) continue;
+        uint8_t rootIndex[kMaxRoots];
+        if (degree[lane] < 0 || chien(lambda[lane], degree[lane], t, rootIndex) != degree[lane]) {
+            fix.count = -1;
+            continue;
+        }
+        Forney(syndromes[lane], lambda[lane], degree[lane], pad, rootIndex, t, fix);
     }
-    Forney(syndromes, lambda, degree, pad, rootIndex, t, fix);
 }
 
 }  // namespace
@@ -292,9 +306,10 @@ RS_TARGET_512 void GfniDecodeLanes512(const uint8_t* block, int32_t rows, int32_
                                       const RsFastTables& t, RsLaneFix (&fixes)[4]) {
     alignas(64) uint8_t found[4][kMaxRoots];
     const unsigned dirty = GfniSyndromes512(block, rows, &t.Powers[0][0], t.ReceivedToGfni, found);
-    for (int32_t lane = 0; lane < 4; ++lane) {
-        fixes[lane].count = 0;
-        if (dirty & (1u << lane)) CorrectLane(found[lane], roots, pad, t, ChienSearch512, fixes[lane]);
+    if (dirty) {
+        CorrectLanes(found, dirty, roots, pad, t, ChienSearch512, fixes);
+    } else {
+        for (auto& fix : fixes) fix.count = 0;
     }
 }
 
@@ -302,9 +317,10 @@ RS_TARGET_256 void GfniDecodeLanes256(const uint8_t* block, int32_t rows, int32_
                                       const RsFastTables& t, RsLaneFix (&fixes)[4]) {
     alignas(64) uint8_t found[4][kMaxRoots];
     const unsigned dirty = GfniSyndromes256(block, rows, &t.Powers[0][0], t.ReceivedToGfni, found);
-    for (int32_t lane = 0; lane < 4; ++lane) {
-        fixes[lane].count = 0;
-        if (dirty & (1u << lane)) CorrectLane(found[lane], roots, pad, t, ChienSearch256, fixes[lane]);
+    if (dirty) {
+        CorrectLanes(found, dirty, roots, pad, t, ChienSearch256, fixes);
+    } else {
+        for (auto& fix : fixes) fix.count = 0;
     }
 }
 
