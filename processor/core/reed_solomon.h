@@ -74,7 +74,6 @@ public:
     const uint8_t* fromDualTable() const { return FromDualTable.data(); }
 
 private:
-
     // Syndromes of one codeword in conventional form; false when all are zero.
     bool ComputeSyndromes(const uint8_t* codeword, uint8_t* syndromes) const;
     // Decode from the syndromes on: locate, evaluate, correct.

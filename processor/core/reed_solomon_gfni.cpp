@@ -255,12 +255,14 @@ RS_SHARED void Forney(const uint8_t* syndromes, const uint8_t* lambda, int32_t d
 
     const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(points));
     __m256i num = Broadcast(om[degree - 1]);
-    for (int32_t i = degree - 2; i >= 0; --i) num = _mm256_xor_si256(_mm256_gf2p8mul_epi8(num, x), Broadcast(om[i]));
+    for (int32_t i = degree - 2; i >= 0; --i)
+        num = _mm256_xor_si256(_mm256_gf2p8mul_epi8(num, x), Broadcast(om[i]));
     // lambda'(X): the odd terms, by Horner's rule in X^2.
     const __m256i x2 = _mm256_gf2p8mul_epi8(x, x);
     const int32_t top = (degree & 1) ? degree : degree - 1;
     __m256i den = Broadcast(lambda[top]);
-    for (int32_t j = top - 2; j >= 1; j -= 2) den = _mm256_xor_si256(_mm256_gf2p8mul_epi8(den, x2), Broadcast(lambda[j]));
+    for (int32_t j = top - 2; j >= 1; j -= 2)
+        den = _mm256_xor_si256(_mm256_gf2p8mul_epi8(den, x2), Broadcast(lambda[j]));
 
     const __m256i value = _mm256_gf2p8mul_epi8(
         _mm256_gf2p8mul_epi8(num, _mm256_load_si256(reinterpret_cast<const __m256i*>(factors))),
@@ -284,12 +286,13 @@ using ChienSearch = int32_t (*)(const uint8_t*, int32_t, const RsFastTables&, ui
 RS_SHARED void CorrectLanes(const uint8_t (*syndromes)[kMaxRoots], unsigned dirty, int32_t roots,
                             int32_t pad, const RsFastTables& t, ChienSearch chien,
                             RsLaneFix (&fixes)[4]) {
+    for (auto& fix : fixes) fix.count = 0;
+    if (!dirty) return;  // most frames of a pass
     alignas(32) uint8_t lambda[4][64];
     int32_t degree[4];
     Locators(syndromes, roots, lambda, degree);
     for (int32_t lane = 0; lane < 4; ++lane) {
         RsLaneFix& fix = fixes[lane];
-        fix.count = 0;
         if (!(dirty & (1u << lane))) continue;
         uint8_t rootIndex[kMaxRoots];
         if (degree[lane] < 0 || chien(lambda[lane], degree[lane], t, rootIndex) != degree[lane]) {
@@ -306,22 +309,14 @@ RS_TARGET_512 void GfniDecodeLanes512(const uint8_t* block, int32_t rows, int32_
                                       const RsFastTables& t, RsLaneFix (&fixes)[4]) {
     alignas(64) uint8_t found[4][kMaxRoots];
     const unsigned dirty = GfniSyndromes512(block, rows, &t.Powers[0][0], t.ReceivedToGfni, found);
-    if (dirty) {
-        CorrectLanes(found, dirty, roots, pad, t, ChienSearch512, fixes);
-    } else {
-        for (auto& fix : fixes) fix.count = 0;
-    }
+    CorrectLanes(found, dirty, roots, pad, t, ChienSearch512, fixes);
 }
 
 RS_TARGET_256 void GfniDecodeLanes256(const uint8_t* block, int32_t rows, int32_t roots, int32_t pad,
                                       const RsFastTables& t, RsLaneFix (&fixes)[4]) {
     alignas(64) uint8_t found[4][kMaxRoots];
     const unsigned dirty = GfniSyndromes256(block, rows, &t.Powers[0][0], t.ReceivedToGfni, found);
-    if (dirty) {
-        CorrectLanes(found, dirty, roots, pad, t, ChienSearch256, fixes);
-    } else {
-        for (auto& fix : fixes) fix.count = 0;
-    }
+    CorrectLanes(found, dirty, roots, pad, t, ChienSearch256, fixes);
 }
 
 }  // namespace corvana

@@ -632,8 +632,9 @@ TEST_P(DecodeInterleavedPaths, OtherEightBitCodesAgreeWithLibfec) {
                 }
             }
             Bytes referenceBlock = block;
-            ASSERT_EQ(ours.DecodeInterleaved(block.data()), wantResult) << std::hex << c.poly << " trial " << trial;
-            ASSERT_EQ(block, want) << std::hex << c.poly << " trial " << trial;
+            ASSERT_EQ(ours.DecodeInterleaved(block.data()), wantResult)
+                << std::hex << c.poly << std::dec << " trial " << trial;
+            ASSERT_EQ(block, want) << std::hex << c.poly << std::dec << " trial " << trial;
             ASSERT_EQ(reference.DecodeInterleaved(referenceBlock.data()), wantResult) << trial;
             for (int k = 0; k < kRoots; ++k)
                 ASSERT_EQ(ours.errorLocations()[k], reference.errorLocations()[k]) << trial;
