@@ -1,28 +1,14 @@
 #include "recorder/core/write_thread.h"
 
+#include "recorder/usb/thread_priority.h"
+
 #include <algorithm>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace fennick {
 
 namespace {
-
-// The highest the system allows, without ever failing: real-time first, then the best
-// nice level, else as it is.
-std::string RaisePriority() {
-    sched_param sp{};
-    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0)
-        return "SCHED_FIFO " + std::to_string(sp.sched_priority);
-    const auto tid = static_cast<id_t>(::gettid());
-    for (int nice = -20; nice < 0; ++nice)
-        if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
-    return "normal";
-}
 
 constexpr int kMaxBackoffMs = 100;
 
@@ -84,7 +70,8 @@ std::chrono::nanoseconds TWriteThread::CpuTime() const {
 }
 
 void TWriteThread::ThreadMain() {
-    const std::string priority = RaisePriority();
+    usb::NameThread("fennick-write");
+    const std::string priority = usb::RaiseThreadPriority();
     {
         std::unique_lock lk(m_);
         priority_ = priority;

@@ -1,5 +1,7 @@
 #include "recorder/usb/libusb_device.h"
 
+#include "recorder/usb/thread_priority.h"
+
 #include <algorithm>
 #include <chrono>
 #include <libusb.h>
@@ -110,10 +112,16 @@ std::unique_ptr<LibusbDevice> LibusbDevice::Create() {
 }
 
 LibusbDevice::LibusbDevice(libusb_context* ctx) : ctx_(ctx) {
+    // Every completed read reaches the write thread through this thread: it decides whether
+    // the next read is queued in time, so it runs at the write thread's priority.
     events_ = std::thread([this] {
+        NameThread("fennick-usb");
+        RaiseThreadPriority();
         while (!stopEvents_.load()) {
             timeval tv{0, 100000};
-            libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+            const int r = libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+            // Never spin at real-time priority on an error that repeats at once.
+            if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
 }

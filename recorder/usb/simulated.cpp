@@ -1,10 +1,13 @@
 #include "recorder/usb/simulated.h"
 
+#include "recorder/usb/thread_priority.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 namespace fennick::usb {
@@ -14,14 +17,22 @@ constexpr uint64_t kPacket = 512;
 constexpr size_t kMaxRecordedLengths = 4096;
 }  // namespace
 
-// The receiver's side of the bulk IN stream: its own thread produces packets on time and
-// hands them to the queued reads in order.
+// The receiver's side of the bulk IN stream. The clock decides everything: bytes exist once
+// their packet is made; a queued read takes them in order and is full at the moment its last
+// byte is made; a stretch with no read queued is judged when the next read is queued (or
+// the reads are aborted), by how much the clock says was made meanwhile. The engine's own
+// thread only signals completions on time; running late changes no byte.
 class SimStreamEngine {
 public:
-    SimStreamEngine(std::shared_ptr<StreamSource> source, double rate, uint64_t fifo)
-        : source_(std::move(source)), rate_(rate), fifo_(fifo), thread_([this] { Run(); }) {}
+    SimStreamEngine(std::shared_ptr<StreamSource> source, double rate, uint64_t fifo,
+                    std::shared_ptr<ManualClock> clock)
+        : source_(std::move(source)), rate_(rate), fifo_(fifo), clock_(std::move(clock)),
+          thread_([this] { Run(); }) {
+        if (clock_) clock_->Subscribe(this);
+    }
 
     ~SimStreamEngine() {
+        if (clock_) clock_->Unsubscribe(this);
         {
             std::lock_guard lk(m_);
             stop_ = true;
@@ -35,14 +46,20 @@ public:
         {
             std::lock_guard lk(m_);
             if (count_ == kSlots || len <= 0) return false;
+            const auto now = Now();
             if (!started_) {
                 started_ = true;
-                t0_ = Clock::now();
+                t0_ = now;
+            } else if (rate_ > 0) {
+                const uint64_t produced = Produced(now);
+                Pump(produced);  // reads that the clock says are full are full
+                if (count_ == 0) Overflow(produced);
             }
             ring_[(head_ + count_) % kSlots] = {buf, len, 0, &read};
             ++count_;
             ++readsBegun_;
             if (lengths_.size() < kMaxRecordedLengths) lengths_.push_back(len);
+            if (rate_ > 0) Pump(Produced(now));  // the FIFO's content goes at once
         }
         cv_.notify_all();
         return true;
@@ -52,8 +69,18 @@ public:
         {
             std::lock_guard lk(m_);
             ++aborts_;
+            if (started_) Pump(Produced(Now()));  // an aborted read keeps what it got by now
         }
         CompleteAll();
+        cv_.notify_all();
+    }
+
+    // The manual clock moved.
+    void ClockMoved() {
+        {
+            std::lock_guard lk(m_);
+            if (started_) Pump(Produced(Now()));
+        }
         cv_.notify_all();
     }
 
@@ -75,6 +102,12 @@ private:
         int32_t filled;
         QueuedRead* read;
     };
+    // Stream bytes [from, to) that the receiver lost.
+    struct Gap {
+        uint64_t from, to;
+    };
+
+    Clock::time_point Now() const { return clock_ ? clock_->Now() : Clock::now(); }
 
     // Aborted reads give what they hold so far.
     void CompleteAll() {
@@ -102,27 +135,37 @@ private:
                          std::chrono::duration<double>(static_cast<double>(packets * kPacket) / rate_));
     }
 
-    // Moves produced bytes into the queued reads; with none queued, lets the FIFO overflow.
+    // Stream position reached after taking n more kept bytes from pos_ on.
+    uint64_t PositionAfter(uint64_t n) const {
+        uint64_t at = pos_;
+        for (const Gap& g : gaps_) {
+            if (g.from > at) {
+                if (g.from - at >= n) return at + n;
+                n -= g.from - at;
+            }
+            at = std::max(at, g.to);
+        }
+        return at + n;
+    }
+
+    // No read was queued since the last one filled: the FIFO kept the first fifo_ bytes made
+    // after that, everything made later up to now is gone. Nothing left the FIFO meanwhile,
+    // so this follows from positions alone, whenever it is worked out.
+    void Overflow(uint64_t produced) {
+        const uint64_t keptTo = PositionAfter(fifo_);
+        if (produced <= keptTo) return;
+        gaps_.push_back({keptTo, produced});
+        dropped_ += produced - keptTo;
+    }
+
+    // Moves the bytes made by now into the queued reads, in order, past what was lost.
     void Pump(uint64_t produced) {
-        if (count_ == 0) {
-            if (rate_ > 0 && !losing_ && !gapPending_ && produced > pos_ + fifo_) {
-                losing_ = true;
-                gapFrom_ = pos_ + fifo_;
-            }
-            return;
-        }
-        if (losing_) {  // a read is queued again: the bytes made meanwhile are gone
-            losing_ = false;
-            gapPending_ = true;
-            gapTo_ = produced;
-        }
         while (count_ > 0) {
-            if (gapPending_ && pos_ >= gapFrom_) {
-                dropped_ += gapTo_ - gapFrom_;
-                pos_ = gapTo_;
-                gapPending_ = false;
+            while (!gaps_.empty() && pos_ >= gaps_.front().from) {
+                pos_ = std::max(pos_, gaps_.front().to);
+                gaps_.pop_front();
             }
-            const uint64_t limit = gapPending_ ? gapFrom_ : produced;
+            const uint64_t limit = gaps_.empty() ? produced : std::min(produced, gaps_.front().from);
             if (pos_ >= limit) break;
             Slot& s = ring_[head_];
             const auto n = static_cast<int32_t>(std::min<uint64_t>(limit - pos_, uint64_t(s.len - s.filled)));
@@ -139,33 +182,36 @@ private:
     }
 
     void Run() {
+        NameThread("fennick-sim");
+        RaiseThreadPriority();  // stands in for hardware and the kernel: never late for load
         std::unique_lock lk(m_);
         while (!stop_) {
-            if (!started_) {
+            if (!started_ || count_ == 0) {
                 cv_.wait(lk);
                 continue;
             }
-            const auto now = Clock::now();
+            const auto now = Now();
             const uint64_t produced = Produced(now);
             Pump(produced);
-            // Next moment worth waking for: the head read full, or the FIFO overflowing.
-            std::optional<uint64_t> target;
-            if (count_ > 0) target = pos_ + uint64_t(ring_[head_].len - ring_[head_].filled);
-            else if (rate_ > 0 && !losing_ && !gapPending_) target = pos_ + fifo_ + 1;
-            const uint64_t size = source_->Size();
-            if (target && *target > size) target = size > pos_ ? std::optional(size) : std::nullopt;
-            if (!target || *target <= produced || rate_ <= 0) {
-                cv_.wait(lk);  // nothing changes until a read is queued or aborted
+            // The moment the head read is full; a manual clock says when itself.
+            if (count_ == 0 || clock_ || rate_ <= 0) {
+                cv_.wait(lk);
                 continue;
             }
-            const auto wake = std::min(TimeFor(*target), now + std::chrono::milliseconds(200));
-            cv_.wait_until(lk, wake);
+            const uint64_t target = std::min(PositionAfter(uint64_t(ring_[head_].len - ring_[head_].filled)),
+                                             source_->Size());
+            if (target <= produced) {  // the source has ended: nothing more comes
+                cv_.wait(lk);
+                continue;
+            }
+            cv_.wait_until(lk, std::min(TimeFor(target), now + std::chrono::milliseconds(200)));
         }
     }
 
     std::shared_ptr<StreamSource> source_;
     const double rate_;
     const uint64_t fifo_;
+    const std::shared_ptr<ManualClock> clock_;
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -175,11 +221,8 @@ private:
     Slot ring_[kSlots]{};
     int head_ = 0;
     int count_ = 0;
-    uint64_t pos_ = 0;
-    bool losing_ = false;      // FIFO full, no read queued: bytes are being lost
-    bool gapPending_ = false;  // deliver up to gapFrom_, then carry on at gapTo_
-    uint64_t gapFrom_ = 0;
-    uint64_t gapTo_ = 0;
+    uint64_t pos_ = 0;        // next stream byte to deliver
+    std::deque<Gap> gaps_;    // losses not yet passed, in stream order
     int64_t readsBegun_ = 0;
     std::vector<int32_t> lengths_;
     int aborts_ = 0;
@@ -187,6 +230,22 @@ private:
     uint64_t dropped_ = 0;
     std::thread thread_;  // last: starts once everything above exists
 };
+
+void ManualClock::Advance(std::chrono::nanoseconds d) {
+    ns_ += d.count();
+    std::lock_guard lk(m_);
+    for (SimStreamEngine* e : engines_) e->ClockMoved();
+}
+
+void ManualClock::Subscribe(SimStreamEngine* e) {
+    std::lock_guard lk(m_);
+    engines_.push_back(e);
+}
+
+void ManualClock::Unsubscribe(SimStreamEngine* e) {
+    std::lock_guard lk(m_);
+    std::erase(engines_, e);
+}
 
 namespace {
 
@@ -276,7 +335,7 @@ bool SimulatedBus::Open(int index) {
         auto& list = endpoints_.emplace_back();
         for (const SimEndpoint& e : setting) list.push_back(std::make_unique<SimEndpointImpl>(e, *this));
     }
-    if (d.stream) engine_ = std::make_unique<SimStreamEngine>(d.stream, d.bytesPerSecond, d.fifoBytes);
+    if (d.stream) engine_ = std::make_unique<SimStreamEngine>(d.stream, d.bytesPerSecond, d.fifoBytes, d.clock);
     return true;
 }
 

@@ -6,11 +6,15 @@
 // Stream timing: the receiver produces whole 512-byte packets at the given rate from the
 // moment the first read is queued. Queued reads take the bytes in order and complete when
 // full. While no read is queued the receiver's own FIFO fills; once it is full, newer bytes
-// are lost (counted as dropped), as a real receiver loses them. Rate 0 means "as fast as
-// reads are queued": nothing is ever dropped.
+// are lost (counted as dropped), as a real receiver loses them. What is produced, lost and
+// delivered follows from the clock alone (when each read was queued, when it filled), never
+// from when the simulator's own thread happens to run. Rate 0 means "as fast as reads are
+// queued": nothing is ever dropped.
 #include "recorder/usb/device.h"
 #include "recorder/usb/stream_source.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +22,26 @@
 #include <vector>
 
 namespace fennick::usb {
+
+class SimStreamEngine;
+
+// A clock that moves only when told, for tests: the receiver then produces, loses and
+// completes reads exactly as the moved time says, on the thread that moves it.
+class ManualClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    time_point Now() const { return time_point(std::chrono::nanoseconds(ns_.load())); }
+    void Advance(std::chrono::nanoseconds d);
+
+private:
+    friend class SimStreamEngine;
+    void Subscribe(SimStreamEngine* e);
+    void Unsubscribe(SimStreamEngine* e);
+
+    std::atomic<int64_t> ns_{0};
+    std::mutex m_;
+    std::vector<SimStreamEngine*> engines_;
+};
 
 struct SimEndpoint {
     uint8_t address;
@@ -37,6 +61,7 @@ struct SimDevice {
     std::shared_ptr<StreamSource> stream;  // nullptr: the bulk IN endpoint never delivers
     double bytesPerSecond = 0;
     uint64_t fifoBytes = 64 * 1024;
+    std::shared_ptr<ManualClock> clock;  // nullptr: real time
 };
 
 // The station's receiver: one setting, bulk IN 0x86 (512) as entry 1, bulk OUT 0x02 (512)
@@ -56,10 +81,10 @@ struct SimStats {
     int32_t xferSize = 0;             // last transfer size set on the bulk IN endpoint
     int xferSizeSets = 0;
     uint64_t delivered = 0;           // stream bytes placed into reads
-    uint64_t dropped = 0;             // stream bytes lost while no read was queued
+    // Stream bytes lost while no read was queued, counted when the next read is queued
+    // (a loss after the last read belongs to no capture).
+    uint64_t dropped = 0;
 };
-
-class SimStreamEngine;
 
 class SimulatedBus : public Device {
 public:

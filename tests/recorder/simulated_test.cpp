@@ -59,25 +59,103 @@ TEST(SimulatedReceiver, ReadsTakeTheStreamInOrderAtTheRate) {
     EXPECT_EQ(b.bus.Stats().dropped, 0u);
 }
 
-TEST(SimulatedReceiver, FifoOverflowsWhileNoReadIsQueued) {
+// Stream positions [from, from + length) that a read must hold, in order.
+struct Piece {
+    uint64_t from, length;
+};
+
+void ExpectPieces(const std::vector<uint8_t>& buf, std::initializer_list<Piece> pieces) {
+    size_t at = 0;
+    for (const Piece& p : pieces) {
+        SCOPED_TRACE(p.from);
+        ASSERT_LE(at + p.length, buf.size());
+        EXPECT_EQ(CountingPattern::Mismatch(p.from, buf.data() + at, p.length), p.length);
+        at += p.length;
+    }
+    EXPECT_EQ(at, buf.size());
+}
+
+// Time moves only by hand here, so every figure is exact whatever the machine's load: at
+// 1 024 000 B/s the receiver makes two 512-byte packets per millisecond; the FIFO holds
+// 16 KiB. The figures are worked out by hand from those two numbers.
+TEST(SimulatedReceiver, FifoKeepsWhatFitsAndLosesTheRestByTheClock) {
+    auto clock = std::make_shared<ManualClock>();
+    SimDevice d = SimReceiver(std::make_shared<CountingPattern>(), 1024000);
+    d.fifoBytes = 16 * 1024;
+    d.clock = clock;
+    SimulatedBus bus({d});
+    Endpoint& in = *bus.BulkInEndPoint();
+    using std::chrono::milliseconds;
+    auto dropped = [&] { return bus.Stats().dropped; };
+
+    // t = 0: the stream starts with the first read; 4 KiB are made by 4 ms, not by 3.
+    std::vector<uint8_t> first(4096);
+    QueuedRead r;
+    ASSERT_TRUE(in.BeginRead(first.data(), 4096, r));
+    clock->Advance(milliseconds(3));
+    EXPECT_FALSE(r.done.IsSet());
+    clock->Advance(milliseconds(1));
+    ASSERT_TRUE(r.done.IsSet());
+    ExpectPieces(first, {{0, 4096}});
+
+    // 10 ms without a read: 10 KiB wait in the FIFO and nothing is lost. The next 16 KiB
+    // read takes them at once and is full 6 ms later (t = 20 ms).
+    clock->Advance(milliseconds(10));
+    std::vector<uint8_t> second(16384);
+    ASSERT_TRUE(in.BeginRead(second.data(), 16384, r));
+    clock->Advance(milliseconds(5));
+    EXPECT_FALSE(r.done.IsSet());
+    clock->Advance(milliseconds(1));
+    ASSERT_TRUE(r.done.IsSet());
+    ExpectPieces(second, {{4096, 16384}});
+    EXPECT_EQ(dropped(), 0u);
+
+    // 100 ms without a read (t = 120 ms, 122880 made): the FIFO kept [20480, 36864), the
+    // rest up to 122880 is gone. The next read gets the FIFO, then the stream from 122880.
+    clock->Advance(milliseconds(100));
+    std::vector<uint8_t> third(32768);
+    ASSERT_TRUE(in.BeginRead(third.data(), 32768, r));
+    EXPECT_EQ(dropped(), 122880u - 36864);
+    clock->Advance(milliseconds(16));  // t = 136 ms: 139264 made
+    ASSERT_TRUE(r.done.IsSet());
+    ExpectPieces(third, {{20480, 16384}, {122880, 16384}});
+
+    // Two losses in a row with a read between that only takes part of the FIFO.
+    // t = 186 ms, 190464 made: the FIFO kept [139264, 155648); a 4 KiB read is full at once.
+    clock->Advance(milliseconds(50));
+    std::vector<uint8_t> small(4096);
+    ASSERT_TRUE(in.BeginRead(small.data(), 4096, r));
+    ASSERT_TRUE(r.done.IsSet());
+    ExpectPieces(small, {{139264, 4096}});
+    EXPECT_EQ(dropped(), 122880u - 36864 + 190464 - 155648);
+    // t = 236 ms, 241664 made: the FIFO still held [143360, 155648) (12 KiB), so only 4 KiB
+    // of what followed the first loss fit: [190464, 194560). Then the stream from 241664.
+    clock->Advance(milliseconds(50));
+    std::vector<uint8_t> last(32768);
+    ASSERT_TRUE(in.BeginRead(last.data(), 32768, r));
+    clock->Advance(milliseconds(16));
+    ASSERT_TRUE(r.done.IsSet());
+    ExpectPieces(last, {{143360, 12288}, {190464, 4096}, {241664, 16384}});
+    EXPECT_EQ(dropped(), 122880u - 36864 + 190464 - 155648 + 241664 - 194560);
+}
+
+// On the real clock, however late any thread runs: a read queued 30 ms after the last one
+// filled finds that at least 30 ms of stream beyond the FIFO are gone.
+TEST(SimulatedReceiver, FifoOverflowsOnTheRealClockWhateverTheThreadTiming) {
     Bus b(std::make_shared<CountingPattern>(), 10e6, 16 * 1024);
     std::vector<uint8_t> buf(32 * 1024);
     QueuedRead r;
     ASSERT_TRUE(b.in().BeginRead(buf.data(), 4096, r));
-    ASSERT_TRUE(b.in().WaitForRead(r, 2000));
-    // Wait until the stream has run well past the FIFO (about 50 ms at this rate; longer
-    // on a loaded machine): 16 KiB kept, the rest lost.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (b.bus.Stats().dropped < 200000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(b.in().WaitForRead(r, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(b.in().BeginRead(buf.data(), 32 * 1024, r));
-    ASSERT_TRUE(b.in().WaitForRead(r, 2000));
+    ASSERT_TRUE(b.in().WaitForRead(r, 5000));
+    const uint64_t dropped = b.bus.Stats().dropped;
+    EXPECT_GE(dropped, 300000u - 16 * 1024 - 512);
     // The FIFO's content comes first, then the stream carries on past the loss.
-    EXPECT_EQ(CountingPattern::Mismatch(4096, buf.data(), 16 * 1024), 16u * 1024);
     const uint64_t resumedAt = 4 * ((uint64_t{buf[16384]} << 24) | (buf[16385] << 16) | (buf[16386] << 8) | buf[16387]);
-    EXPECT_GT(resumedAt, 4096u + 16 * 1024 + 100000);
-    EXPECT_EQ(CountingPattern::Mismatch(resumedAt, buf.data() + 16384, 16384), 16384u);
-    EXPECT_EQ(b.bus.Stats().dropped, resumedAt - 4096 - 16 * 1024);
+    EXPECT_EQ(resumedAt, 4096 + 16 * 1024 + dropped);
+    ExpectPieces(buf, {{4096, 16384}, {resumedAt, 16384}});
 }
 
 TEST(SimulatedReceiver, AbortCompletesEveryReadWithWhatItHolds) {
