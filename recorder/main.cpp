@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         platform::CloseOnTerminationSignals(&form);
-        return app.exec();
+        const int status = app.exec();
+        // A scheduler judges the pass by this: any capture not stored whole is a failure.
+        return form.FinishRun() ? status : 1;
     } catch (const std::exception& e) {
         platform::ShowException(e);
     } catch (...) {

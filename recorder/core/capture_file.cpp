@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fennick {
@@ -16,7 +17,10 @@ bool CaptureFile::Create(const std::string& path, int& error) {
         error = errno;
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    // Only a regular file is emptied: a device the name leads to (a pipe, /dev/null) has no
+    // length and is written as it is.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
         error = errno;
         ::close(fd);
         return false;
@@ -43,9 +47,12 @@ bool CaptureFile::Append(const uint8_t* data, size_t n, int& error) {
     return true;
 }
 
-void CaptureFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
+int CaptureFile::Close() {
+    if (fd_ < 0) return 0;
+    // Never retried on EINTR: the descriptor is gone either way.
+    const int error = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
+    return error == EINTR ? 0 : error;
 }
 
 std::string CaptureErrorText(int error) {

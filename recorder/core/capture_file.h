@@ -10,7 +10,7 @@ namespace fennick {
 class CaptureFile {
 public:
     CaptureFile() = default;
-    ~CaptureFile() { Close(); }
+    ~CaptureFile() { (void)Close(); }
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
 
@@ -20,7 +20,9 @@ public:
     // Appends all n bytes (a short write is continued); false with the errno when the
     // system refuses the rest (a full disk, a size limit).
     bool Append(const uint8_t* data, size_t n, int& error);
-    void Close();
+    // 0, or the errno when the system reports at the close that what was written may not
+    // be stored (a network or full file system).
+    int Close();
     bool IsOpen() const { return fd_ >= 0; }
 
 private:

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <thread>
 
 namespace fennick {
@@ -250,6 +251,7 @@ void TForm1::StartRecording() {
     Filename_Label->setText(QString::fromStdString(name));
     WriteThread->TakeWriteError();
     writeWarned_ = !created;
+    captureFailed_ |= !created;
     SetCounterAlarm(!created);
     // Recording goes on: the counter still shows what the receiver sends.
     if (!created) Warn("Create file failed !\n" + path + "\n" + CaptureErrorText(error));
@@ -261,8 +263,20 @@ void TForm1::StopRecording() {
     Timer1->stop();
     iLedBar1->SetPosition(0);
     WriteThread->Suspend();
-    WriteThread->FileHandle.Close();
+    const int closeError = WriteThread->FileHandle.Close();
     CheckWriteError();
+    ReportWriteError(closeError);
+}
+
+bool TForm1::FinishRun() {
+    windowGone_ = true;
+    if (WriteThread && SpeedButton1->isChecked()) {
+        WriteThread->Suspend();
+        const int closeError = WriteThread->FileHandle.Close();
+        CheckWriteError();
+        ReportWriteError(closeError);
+    }
+    return AllCapturesStored();
 }
 
 void TForm1::Timer1Timer() {
@@ -272,9 +286,12 @@ void TForm1::Timer1Timer() {
     CheckWriteError();
 }
 
-void TForm1::CheckWriteError() {
-    const int error = WriteThread->TakeWriteError();
-    if (!error || writeWarned_) return;
+void TForm1::CheckWriteError() { ReportWriteError(WriteThread->TakeWriteError()); }
+
+void TForm1::ReportWriteError(int error) {
+    if (!error) return;
+    captureFailed_ = true;
+    if (writeWarned_) return;
     writeWarned_ = true;
     SetCounterAlarm(true);
     Warn("Write to file failed !\n" + CaptureErrorText(error));
@@ -288,6 +305,10 @@ void TForm1::SetCounterAlarm(bool alarm) {
 
 // Not modal: the recording and the timed end of an unattended run must carry on.
 void TForm1::Warn(const std::string& text) {
+    if (windowGone_) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
     if (platform::IsHeadless()) {
         platform::MessageBox(text, "", platform::BoxIcon::Warning, this);
         return;

@@ -68,6 +68,13 @@ public:
     bool TimedEndDone() const { return timedEnd_; }
     // The write thread could not be created: "Error" was shown, the program must end.
     bool CreationFailed() const { return !WriteThread; }
+    // False once a capture of this run could not be created, or a write or its close
+    // failed: what the receiver sent is then not all stored.
+    bool AllCapturesStored() const { return !captureFailed_; }
+    // After the window closed: a recording still running (the window closed by the operator
+    // or a signal) is held and its file closed, with its failures reported on standard
+    // error. Returns AllCapturesStored(), the program's exit status.
+    bool FinishRun();
 
     QComboBox* ComboBox1;
     QPushButton* SpeedButton1;
@@ -97,6 +104,7 @@ private:
     void SetListColor(const QColor& c);
     void SetButtonCaption(const char* caption, const QColor& c);
     void CheckWriteError();
+    void ReportWriteError(int error);
     void Warn(const std::string& text);
     void SetCounterAlarm(bool alarm);
 
@@ -108,6 +116,8 @@ private:
     std::string startProblem_;
     int64_t timer2IntervalMs_ = 600;
     bool writeWarned_ = false;  // one warning per recording
+    bool captureFailed_ = false;
+    bool windowGone_ = false;   // warnings go to standard error only
 };
 
 }  // namespace fennick

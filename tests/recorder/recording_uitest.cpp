@@ -66,6 +66,7 @@ TEST_F(Recording, StartBeforeAnyModeUsesDataPrefixAndFullReads) {
     form->Timer1Timer();  // the display refresh, once more while held
     EXPECT_EQ(form->Counter_Label->text().toStdString(), CounterCaption(static_cast<int64_t>(data.size())));
     EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(form->FinishRun());
 }
 
 TEST_F(Recording, NewStartInTheSameSecondReplacesTheFile) {
@@ -130,6 +131,7 @@ TEST_F(Recording, CaptureDirectoryThatCannotTakeTheFile) {
     Press(*form);
     EXPECT_EQ(boxes.size(), 1u);  // writes into no file are not reported again
     std::filesystem::current_path(dir.path);
+    EXPECT_FALSE(form->FinishRun());
 }
 
 TEST_F(Recording, FileAnotherProgramHoldsIsLeftAlone) {
@@ -169,10 +171,25 @@ TEST_F(Recording, WriteThatFailsIsReportedOnceAndCountingGoesOn) {
     EXPECT_EQ(CounterColor(*form), kRed);
     EXPECT_GT(counted, int64_t{3} << 20);  // bytes received count whether written or not
     EXPECT_EQ(ReadAll(dir / form->Filename_Label->text().toStdString()).size(), size_t{3} << 20);
-    // A new START begins with a clear counter.
+    // A new START begins with a clear counter; the run stays one that lost data.
     Press(*form);
     EXPECT_NE(CounterColor(*form), kRed);
     Press(*form);
+    EXPECT_FALSE(form->FinishRun());
+}
+
+TEST_F(Recording, WindowClosedDuringARecordingStillReportsAFailedWrite) {
+    auto form = Make({"MaxRate", "0"}, PatternReceiver(20e6));
+    form->Now = [] { return kStart; };
+    std::filesystem::create_symlink("/dev/full", dir / ("MaxRate_" + CaptureFileName(kStart)));
+    form->FormCreate();
+    ASSERT_TRUE(form->SpeedButton1->isChecked());
+    form->Timer1->stop();  // no display refresh looks at the writes: only the end can
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->WriteThread->TotalBytes.load() > 0; }, 3000));
+    form->close();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(form->FinishRun());
+    EXPECT_TRUE(form->WriteThread->IsHeld());
 }
 
 TEST_F(Recording, TimedEndAfterTheOperatorStoppedClosesNothingTwice) {

@@ -1,10 +1,11 @@
 #!/bin/sh
 # fennick without a display: a timed recording from the simulated receiver ends by itself
 # (exit 0) with a capture equal to the stream's first bytes; a start that cannot record
-# exits 1 and says why on standard error.
+# exits 1 and says why on standard error; so does a recording whose capture could not be
+# created or written.
 fennick=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/ro" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 fail() { echo "FAIL: $*"; cat err.txt 2>/dev/null; exit 1; }
@@ -31,3 +32,27 @@ expect_refusal() {  # expected text, then the command line
 expect_refusal "Unknown mode 'metopa'" env FENNICK_SIMULATE=pass.bin "$fennick" metopa 2
 expect_refusal "'2s' is not a valid integer value" env FENNICK_SIMULATE=pass.bin "$fennick" MetopA 2s
 expect_refusal "No receiver found" env FENNICK_SIMULATE=/no/such/pass.bin "$fennick" MetopA 2
+
+# The capture cannot be created: a read-only folder (root writes anywhere but on a
+# read-only mount).
+mkdir ro
+if [ "$(id -u)" -eq 0 ]; then
+  mount -t tmpfs -o ro,size=1M tmpfs ro || fail "cannot mount a read-only folder"
+else
+  chmod a-w ro
+fi
+(cd ro && FENNICK_SIMULATE=pattern,10M timeout 60 "$fennick" MaxRate 1 2>../err.txt)
+rc=$?
+[ "$rc" -eq 1 ] || fail "recording into a read-only folder ended with $rc"
+grep -qF "Create file failed !" err.txt || fail "read-only folder: no warning"
+
+# Every write fails: the capture's name leads to /dev/full (names for the next seconds).
+now=$(date +%s)
+for s in 0 1 2 3 4 5 6 7 8 9; do
+  ln -s /dev/full "MaxRate_$(date -d "@$((now + s))" +%Y-%m-%d_%H%M%S).bin"
+done
+FENNICK_SIMULATE=pattern,10M timeout 60 "$fennick" MaxRate 1 2>err.txt
+rc=$?
+[ "$rc" -eq 1 ] || fail "recording into /dev/full ended with $rc"
+grep -qF "Write to file failed !" err.txt || fail "/dev/full: no warning"
+grep -qF "No space left on device" err.txt || fail "/dev/full: not the system's reason"

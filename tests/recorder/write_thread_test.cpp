@@ -216,3 +216,16 @@ TEST(CaptureFile, WriteBeyondWhatTheSystemAllowsIsAnError) {
     f.Close();
     EXPECT_EQ(ReadAll(dir / "big.bin").size(), 100u * 1024);
 }
+
+TEST(CaptureFile, NameLeadingToADeviceIsWrittenNotEmptied) {
+    TempDir dir;
+    const std::string path = dir / "full.bin";
+    std::filesystem::create_symlink("/dev/full", path);
+    CaptureFile f;
+    int error = 0;
+    ASSERT_TRUE(f.Create(path, error)) << CaptureErrorText(error);
+    const uint8_t data[512] = {};
+    EXPECT_FALSE(f.Append(data, sizeof data, error));
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(f.Close(), 0);
+}
