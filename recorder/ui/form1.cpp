@@ -134,10 +134,13 @@ void TForm1::SetListColor(const QColor& c) {
     ComboBox1->lineEdit()->setPalette(pal);
 }
 
+// The caption's colour is for an enabled button only: disabled (no receiver), it keeps the
+// style's greyed text and looks as unusable as it is.
 void TForm1::SetButtonCaption(const char* caption, const QColor& c) {
     SpeedButton1->setText(caption);
     QPalette pal = SpeedButton1->palette();
-    pal.setColor(QPalette::ButtonText, c);
+    pal.setColor(QPalette::Active, QPalette::ButtonText, c);
+    pal.setColor(QPalette::Inactive, QPalette::ButtonText, c);
     SpeedButton1->setPalette(pal);
 }
 

@@ -2,6 +2,7 @@
 #include "sim_form.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +20,18 @@ namespace {
 using CommandLine = SimForm;
 
 QColor ListColor(const TForm1& f) { return f.ComboBox1->palette().color(QPalette::Base); }
+
+// Pixels of the button as drawn that are this colour, give or take a little smoothing.
+int PixelsOf(QPushButton* button, const QColor& c) {
+    const QImage image = button->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            n += std::abs(p.red() - c.red()) < 8 && std::abs(p.green() - c.green()) < 8 && std::abs(p.blue() - c.blue()) < 8;
+        }
+    return n;
+}
 
 }  // namespace
 
@@ -172,4 +185,25 @@ TEST_F(CommandLine, TypingThatLeavesNoSelectionChangesNothing) {
     EXPECT_EQ(form->SelectedIndex(), -1);
     EXPECT_EQ(form->FilePrefix, "FY3A_");
     EXPECT_EQ(bus->Stats().commands.size(), 1u);
+}
+
+// As drawn, not as the palette says: START in red and STOP in green while usable; with no
+// receiver the caption is greyed like any disabled button's, in neither colour.
+TEST_F(CommandLine, StartLooksDisabledWhenItIs) {
+    auto without = Make({}, SimOtherDevice(0x046D, 0xC077));
+    without->FormCreate();
+    ASSERT_FALSE(without->SpeedButton1->isEnabled());
+    EXPECT_EQ(PixelsOf(without->SpeedButton1, kRed), 0);
+    EXPECT_EQ(PixelsOf(without->SpeedButton1, kGreen), 0);
+
+    auto ready = Make({});
+    ready->FormCreate();
+    ASSERT_TRUE(ready->SpeedButton1->isEnabled());
+    EXPECT_GT(PixelsOf(ready->SpeedButton1, kRed), 10);
+    ready->SpeedButton1->click();
+    EXPECT_EQ(ready->SpeedButton1->text(), "STOP");
+    EXPECT_GT(PixelsOf(ready->SpeedButton1, kGreen), 10);
+    EXPECT_EQ(PixelsOf(ready->SpeedButton1, kRed), 0);
+    ready->SpeedButton1->click();
+    EXPECT_GT(PixelsOf(ready->SpeedButton1, kRed), 10);
 }
