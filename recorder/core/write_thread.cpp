@@ -70,8 +70,8 @@ std::chrono::nanoseconds TWriteThread::CpuTime() const {
 }
 
 void TWriteThread::ThreadMain() {
-    usb::NameThread("fennick-write");
     const std::string priority = usb::RaiseThreadPriority();
+    usb::NameThread("fennick-write");
     {
         std::unique_lock lk(m_);
         priority_ = priority;

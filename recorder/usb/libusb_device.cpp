@@ -92,6 +92,7 @@ private:
             auto& pending = ctx->endpoint->pending_;
             std::replace(std::begin(pending), std::end(pending), t, static_cast<libusb_transfer*>(nullptr));
         }
+        ctx->endpoint->device_.CountCompletion();
         ctx->read->Complete(t->actual_length, t->status == LIBUSB_TRANSFER_COMPLETED);
     }
 
@@ -115,13 +116,26 @@ LibusbDevice::LibusbDevice(libusb_context* ctx) : ctx_(ctx) {
     // Every completed read reaches the write thread through this thread: it decides whether
     // the next read is queued in time, so it runs at the write thread's priority.
     events_ = std::thread([this] {
-        NameThread("fennick-usb");
         RaiseThreadPriority();
+        NameThread("fennick-usb");  // once raised: seen by its name, it has its priority
+        // Never spin at real-time priority: a wait that keeps returning at once with nothing
+        // done (an error that repeats, a device node that is always ready) starves every
+        // ordinary thread on this core, so such a run of returns gets a short pause.
+        using Clock = std::chrono::steady_clock;
+        int idle = 0;
         while (!stopEvents_.load()) {
             timeval tv{0, 100000};
+            const uint64_t before = completions_.load(std::memory_order_relaxed);
+            const auto t0 = Clock::now();
             const int r = libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
-            // Never spin at real-time priority on an error that repeats at once.
-            if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const bool failed = r < 0 && r != LIBUSB_ERROR_INTERRUPTED;
+            const bool empty = completions_.load(std::memory_order_relaxed) == before &&
+                               Clock::now() - t0 < std::chrono::milliseconds(1);
+            idle = failed || empty ? idle + 1 : 0;
+            if (idle >= 100) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(failed ? 10 : 1));
+                idle = 0;
+            }
         }
     });
 }

@@ -37,6 +37,8 @@ public:
     // merely looks at other devices' ids.
     bool EnsureClaimed();
     libusb_device_handle* Handle() const { return handle_; }
+    // A queued read completed (on the event thread).
+    void CountCompletion() { completions_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     explicit LibusbDevice(libusb_context* ctx);
@@ -55,6 +57,7 @@ private:
     int alt_ = 0;
     std::vector<std::vector<std::unique_ptr<Endpoint>>> endpoints_;  // per setting
     std::atomic<bool> stopEvents_{false};
+    std::atomic<uint64_t> completions_{0};
     std::thread events_;
 };
 

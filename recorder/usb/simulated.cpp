@@ -182,8 +182,8 @@ private:
     }
 
     void Run() {
-        NameThread("fennick-sim");
         RaiseThreadPriority();  // stands in for hardware and the kernel: never late for load
+        NameThread("fennick-sim");
         std::unique_lock lk(m_);
         while (!stop_) {
             if (!started_ || count_ == 0) {
