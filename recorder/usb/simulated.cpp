@@ -148,9 +148,10 @@ private:
         return at + n;
     }
 
-    // No read was queued since the last one filled: the FIFO kept the first fifo_ bytes made
-    // after that, everything made later up to now is gone. Nothing left the FIFO meanwhile,
-    // so this follows from positions alone, whenever it is worked out.
+    // No read was queued since the last one filled: the FIFO kept the first fifo_ bytes
+    // from pos_ on (past earlier losses), and everything made after those up to now is gone.
+    // Nothing left the FIFO meanwhile, so this follows from positions alone, whenever it
+    // is worked out.
     void Overflow(uint64_t produced) {
         const uint64_t keptTo = PositionAfter(fifo_);
         if (produced <= keptTo) return;
