@@ -265,6 +265,12 @@ void TForm1::StopRecording() {
     SetButtonCaption("START", kRed);
     Timer1->stop();
     iLedBar1->SetPosition(0);
+    HoldAndClose();
+}
+
+// The file is closed only once the thread is held; a failure of the last writes or of the
+// close itself is reported like any other write.
+void TForm1::HoldAndClose() {
     WriteThread->Suspend();
     const int closeError = WriteThread->FileHandle.Close();
     CheckWriteError();
@@ -273,12 +279,7 @@ void TForm1::StopRecording() {
 
 bool TForm1::FinishRun() {
     windowGone_ = true;
-    if (WriteThread && SpeedButton1->isChecked()) {
-        WriteThread->Suspend();
-        const int closeError = WriteThread->FileHandle.Close();
-        CheckWriteError();
-        ReportWriteError(closeError);
-    }
+    if (WriteThread && SpeedButton1->isChecked()) HoldAndClose();
     return AllCapturesStored();
 }
 

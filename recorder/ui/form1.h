@@ -100,6 +100,7 @@ public:
 private:
     void StartRecording();
     void StopRecording();
+    void HoldAndClose();
     void Pause100ms();
     void SetListColor(const QColor& c);
     void SetButtonCaption(const char* caption, const QColor& c);

@@ -87,15 +87,19 @@ TEST(SimulatedReceiver, FifoKeepsWhatFitsAndLosesTheRestByTheClock) {
     Endpoint& in = *bus.BulkInEndPoint();
     using std::chrono::milliseconds;
     auto dropped = [&] { return bus.Stats().dropped; };
-
-    // t = 0: the stream starts with the first read; 4 KiB are made by 4 ms, not by 3.
-    std::vector<uint8_t> first(4096);
     QueuedRead r;
+    // The read is full exactly ms from now, not a millisecond sooner.
+    auto fullAfter = [&](int ms) {
+        clock->Advance(milliseconds(ms - 1));
+        EXPECT_FALSE(r.done.IsSet());
+        clock->Advance(milliseconds(1));
+        return r.done.IsSet();
+    };
+
+    // t = 0: the stream starts with the first read; 4 KiB are made by 4 ms.
+    std::vector<uint8_t> first(4096);
     ASSERT_TRUE(in.BeginRead(first.data(), 4096, r));
-    clock->Advance(milliseconds(3));
-    EXPECT_FALSE(r.done.IsSet());
-    clock->Advance(milliseconds(1));
-    ASSERT_TRUE(r.done.IsSet());
+    ASSERT_TRUE(fullAfter(4));
     ExpectPieces(first, {{0, 4096}});
 
     // 10 ms without a read: 10 KiB wait in the FIFO and nothing is lost. The next 16 KiB
@@ -103,10 +107,7 @@ TEST(SimulatedReceiver, FifoKeepsWhatFitsAndLosesTheRestByTheClock) {
     clock->Advance(milliseconds(10));
     std::vector<uint8_t> second(16384);
     ASSERT_TRUE(in.BeginRead(second.data(), 16384, r));
-    clock->Advance(milliseconds(5));
-    EXPECT_FALSE(r.done.IsSet());
-    clock->Advance(milliseconds(1));
-    ASSERT_TRUE(r.done.IsSet());
+    ASSERT_TRUE(fullAfter(6));
     ExpectPieces(second, {{4096, 16384}});
     EXPECT_EQ(dropped(), 0u);
 
@@ -116,8 +117,7 @@ TEST(SimulatedReceiver, FifoKeepsWhatFitsAndLosesTheRestByTheClock) {
     std::vector<uint8_t> third(32768);
     ASSERT_TRUE(in.BeginRead(third.data(), 32768, r));
     EXPECT_EQ(dropped(), 122880u - 36864);
-    clock->Advance(milliseconds(16));  // t = 136 ms: 139264 made
-    ASSERT_TRUE(r.done.IsSet());
+    ASSERT_TRUE(fullAfter(16));  // t = 136 ms: 139264 made
     ExpectPieces(third, {{20480, 16384}, {122880, 16384}});
 
     // Two losses in a row with a read between that only takes part of the FIFO.
@@ -133,8 +133,7 @@ TEST(SimulatedReceiver, FifoKeepsWhatFitsAndLosesTheRestByTheClock) {
     clock->Advance(milliseconds(50));
     std::vector<uint8_t> last(32768);
     ASSERT_TRUE(in.BeginRead(last.data(), 32768, r));
-    clock->Advance(milliseconds(16));
-    ASSERT_TRUE(r.done.IsSet());
+    ASSERT_TRUE(fullAfter(16));
     ExpectPieces(last, {{143360, 12288}, {190464, 4096}, {241664, 16384}});
     EXPECT_EQ(dropped(), 122880u - 36864 + 190464 - 155648 + 241664 - 194560);
 }
