@@ -34,14 +34,16 @@ expect_refusal "'2s' is not a valid integer value" env FENNICK_SIMULATE=pass.bin
 expect_refusal "No receiver found" env FENNICK_SIMULATE=/no/such/pass.bin "$fennick" MetopA 2
 
 # The capture cannot be created: a read-only folder (root writes anywhere but on a
-# read-only mount).
+# read-only mount; where root may not mount, a folder that is gone refuses it too).
 mkdir ro
-if [ "$(id -u)" -eq 0 ]; then
-  mount -t tmpfs -o ro,size=1M tmpfs ro || fail "cannot mount a read-only folder"
-else
+if [ "$(id -u)" -ne 0 ]; then
   chmod a-w ro
+elif ! mount -t tmpfs -o ro,size=1M tmpfs ro 2>/dev/null; then
+  echo "no read-only mount here: recording into a folder that was removed"
+  gone=1
 fi
-(cd ro && FENNICK_SIMULATE=pattern,10M timeout 60 "$fennick" MaxRate 1 2>../err.txt)
+(cd ro && { [ -z "${gone:-}" ] || rmdir ../ro; } &&
+  FENNICK_SIMULATE=pattern,10M timeout 60 "$fennick" MaxRate 1 2>"$work/err.txt")
 rc=$?
 [ "$rc" -eq 1 ] || fail "recording into a read-only folder ended with $rc"
 grep -qF "Create file failed !" err.txt || fail "read-only folder: no warning"
