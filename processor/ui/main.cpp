@@ -4,6 +4,7 @@
 #include "processor/ui/form1.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <exception>
 
 int main(int argc, char** argv) {
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
         platform::CloseOnTerminationSignals(forms.Form1);
         forms.Form1->show();
         const int status = QApplication::exec();
+        // Unattended, the log on standard output is the run's record: losing it is a failure.
+        if (headless && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+            std::perror("Writing the log to standard output failed");
+            return 1;
+        }
         return status != 0 ? status : forms.Form1->ExitStatus();
     } catch (const std::exception& e) {
         platform::ShowException(e);

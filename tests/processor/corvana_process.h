@@ -27,14 +27,19 @@ struct CorvanaSignal {
     int signal = SIGTERM;
 };
 
-inline CorvanaResult RunCorvana(const QStringList& args, const QString& workDir, int timeoutMs = 120000,
-                                const CorvanaSignal* interrupt = nullptr) {
-    QProcess p;
+// No display and no platform named: the program must find the offscreen one by itself.
+inline QProcessEnvironment UnattendedEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
-    p.setProcessEnvironment(env);
+    return env;
+}
+
+inline CorvanaResult RunCorvana(const QStringList& args, const QString& workDir, int timeoutMs = 120000,
+                                const CorvanaSignal* interrupt = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(UnattendedEnvironment());
     p.setWorkingDirectory(workDir);
     p.start(CORVANA_BINARY, args);
     CorvanaResult r;

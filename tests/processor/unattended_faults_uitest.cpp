@@ -134,3 +134,19 @@ TEST(CorvanaHeadless, FailuresEndTheRunLoudlyAndNothingIsDestroyed) {
         row.check(dir, r);
     }
 }
+
+TEST(CorvanaHeadless, ALogThatCannotBeWrittenFailsTheRun) {
+    // A whole product, but the scheduler's log of the run is lost on a full disk.
+    const ScratchDir dir;
+    const std::string name = WriteMetopCapture(dir.path().string());
+    QProcess p;
+    p.setProcessEnvironment(UnattendedEnvironment());
+    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    p.setStandardOutputFile("/dev/full");
+    p.start(CORVANA_BINARY, {QString::fromStdString(name)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(Contains(p.readAllStandardError().toStdString(), "No space left on device"));
+    EXPECT_GT(fs::file_size(dir.file(kProduct)), 0u);
+}
