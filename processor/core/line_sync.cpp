@@ -3,111 +3,311 @@
 #include "platform/convert.h"
 #include "processor/core/stage_file.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 namespace corvana {
 
 const LineSyncMember kFy3LineSync = {
-    "mpdu_x.mpd", "FY3x_.fy3", 26050, &Fy3SyncTable,
+    "mpdu_x.mpd", "FY3x_.fy3", 26050, &Fy3SyncTable, Fy3FrameSync(), 2,
     "Starting inner FY3x ASM detection...",
     "File '%s' Inner ASM aligned, 26050 byte lines ", true};
 
 const LineSyncMember kMn2LineSync = {
-    "MSU-MR.dmx", "MN2_.mnx", 11850, &Mn2SyncTable,
+    "MSU-MR.dmx", "MN2_.mnx", 11850, &Mn2SyncTable, Mn2LineMarker(), 0,
     "Starting inner Metop MN2 ASM detection...",
     "File '%s' Inner ASM aligned, 11850 byte lines ", false};
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "block scans read masks as little-endian words");
+
+constexpr size_t kChunk = size_t{1} << 20;  // input read at a time
+constexpr size_t kFront = 8;                // room for the byte before the first kept one
+constexpr size_t kPad = 64;                 // zeros after the input, for block reads past it
+constexpr int64_t kSearchBlock = 1 << 16;   // search bytes between progress reports
+
+using V16 = uint8_t __attribute__((vector_size(16)));
+using M16 = int8_t __attribute__((vector_size(16)));  // what comparing two V16 gives
+
+V16 Load(const uint8_t* p) {
+    V16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+// Index of the first set byte of a compare mask, or 16.
+int FirstSet(M16 m) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, &m, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&m) + 8, 8);
+    if (lo) return std::countr_zero(lo) / 8;
+    if (hi) return 8 + std::countr_zero(hi) / 8;
+    return 16;
+}
+
+uint64_t LoadBig64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// The three bytes of a 24-bit pattern, each in every lane.
+struct PatternLanes {
+    V16 b0, b1, b2;
+    explicit PatternLanes(uint32_t pattern)
+        : b0(V16{} + static_cast<uint8_t>(pattern >> 16)),
+          b1(V16{} + static_cast<uint8_t>(pattern >> 8)),
+          b2(V16{} + static_cast<uint8_t>(pattern)) {}
+    M16 match(const uint8_t* s) const { return (Load(s) == b0) & (Load(s + 1) == b1) & (Load(s + 2) == b2); }
+};
+
+// The input as one stream addressed by position. Keeps the byte before the oldest position
+// still wanted (a line cut at a shift takes bits from it; before the input it is zero),
+// reads a megabyte at a time and reads zeros past the end of the input.
+class StreamWindow {
+public:
+    StreamWindow(StageFile& input, size_t keep) : input_(input), data_(kFront + keep + kChunk + kPad) {}
+
+    // Makes bytes [q - 1, q + n) readable; those the input does not hold read as zero.
+    void ensure(int64_t q, size_t n) {
+        if (q + static_cast<int64_t>(n) > held() && !ended_) refill(q - 1);
+    }
+    const uint8_t* at(int64_t q) const { return data_.data() + kFront + (q - base_); }
+    // Stream position after the last input byte read so far; once ended(), the input's length.
+    int64_t held() const { return base_ + static_cast<int64_t>(filled_); }
+    bool ended() const { return ended_; }
+
+private:
+    void refill(int64_t from) {
+        const size_t drop = static_cast<size_t>(from - base_);
+        filled_ -= drop;
+        std::memmove(data_.data() + kFront, data_.data() + kFront + drop, filled_);
+        base_ = from;
+        const size_t room = data_.size() - kFront - kPad - filled_;
+        // A read error ends the input like its end does.
+        const size_t got = input_.read(data_.data() + kFront + filled_, room);
+        filled_ += got;
+        if (got < room) ended_ = true;
+        std::memset(data_.data() + kFront + filled_, 0, kPad);
+    }
+
+    StageFile& input_;
+    std::vector<uint8_t> data_;
+    int64_t base_ = 0;  // stream position of data_[kFront]
+    size_t filled_ = 0;
+    bool ended_ = false;
+};
+
+// L bytes beginning k bits before src[0], eight at a time; reads src[-1] .. src[L - 1].
+void CutLine(const uint8_t* src, int k, uint8_t* line, size_t L) {
+    size_t i = 0;
+    for (; i + 8 <= L; i += 8) {
+        const uint64_t v = (LoadBig64(src + i - 1) << (8 - k)) | (src[i + 7] >> k);
+        const uint64_t out = __builtin_bswap64(v);
+        std::memcpy(line + i, &out, 8);
+    }
+    for (; i < L; ++i) line[i] = CutLineByte(src[i - 1], src[i], k);
+}
+
+class LineSync {
+public:
+    LineSync(StageHost& host, const LineSyncMember& m, StageFile& input, StageFile& output)
+        : host_(host), m_(m), L_(m.lineLength), output_(output), window_(input, 3 * m.lineLength + 32),
+          line_(m.lineLength) {
+        const int headBits = m.sync.length - m.firstBit;
+        headMask_ = ~uint64_t{0} << (64 - headBits);
+        head_ = (m.sync.bits << m.firstBit) & headMask_;
+        for (int k = 0; k < 8; ++k) lanes_.emplace_back((*m.table)[k]);
+    }
+
+    void run() {
+        int64_t pos = 0;
+        int64_t q;
+        int k;
+        while (search(pos, q, k)) pos = followLines(q, k);
+        if (!shortLogged_) logShortRefill();
+    }
+
+    int64_t syncCount = 0, linesWritten = 0, linesDropped = 0;
+
+private:
+    int64_t L() const { return static_cast<int64_t>(L_); }
+
+    // Positions below this can begin a whole 24-bit pattern within the input read so far.
+    int64_t patternEnd() const { return window_.held() - 2; }
+
+    // The first 24-bit pattern of any shift at or after `pos` (the lowest shift where two
+    // match at one byte), a block at a time.
+    bool search(int64_t pos, int64_t& q, int& k) {
+        for (;;) {
+            window_.ensure(pos, kSearchBlock + 32);
+            const int64_t end = std::min(pos + kSearchBlock, patternEnd());
+            if (pos >= end) return false;
+            const uint8_t* s = window_.at(pos);
+            const int64_t n = end - pos;
+            for (int64_t i = 0; i < n; i += 16) {
+                M16 any = lanes_[0].match(s + i);
+                for (int e = 1; e < 8; ++e) any |= lanes_[e].match(s + i);
+                const int first = FirstSet(any);
+                if (first < 16 && i + first < n) {
+                    q = pos + i + first;
+                    k = patternAt(q);
+                    match(q, k);
+                    return true;
+                }
+            }
+            pos = end;
+            host_.setProgress(syncCount);
+            host_.pump();
+        }
+    }
+
+    // The lowest shift whose pattern lies at q, or -1.
+    int patternAt(int64_t q) const {
+        if (q >= patternEnd()) return -1;
+        const uint8_t* s = window_.at(q);
+        const uint32_t v = (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
+        for (int e = 0; e < 8; ++e)
+            if (v == (*m_.table)[e]) return e;
+        return -1;
+    }
+
+    // The first q in [from, to) where the line's whole sync, from its first line bit on,
+    // lies at shift k. Only a hit of the shift's pattern is checked further.
+    int64_t findSync(int64_t from, int64_t to, int k) const {
+        to = std::min(to, patternEnd());
+        if (from >= to) return -1;
+        const uint8_t* s = window_.at(from);
+        const int64_t n = to - from;
+        const PatternLanes& lane = lanes_[k];
+        for (int64_t i = 0; i < n; i += 16) {
+            M16 hits = lane.match(s + i);
+            for (int first = FirstSet(hits); first < 16; first = FirstSet(hits)) {
+                if (i + first >= n) return -1;
+                if (wholeSyncAt(s + i + first, k)) return from + i + first;
+                hits[first] = 0;
+            }
+        }
+        return -1;
+    }
+
+    bool wholeSyncAt(const uint8_t* s, int k) const {
+        const uint64_t v = k ? (LoadBig64(s - 1) << (8 - k)) | (s[7] >> k) : LoadBig64(s);
+        return (v & headMask_) == head_;
+    }
+
+    // Cuts lines from the match at q on. A line ends at the next line's sync at its own
+    // shift, found inside it or after it; a line that sync shows short is dropped. Returns
+    // where the search goes on.
+    int64_t followLines(int64_t q, int k) {
+        for (;;) {
+            window_.ensure(q, 3 * L_ + 16);
+            // The next line's sync inside this line: this one lost bytes.
+            int64_t next = findSync(q + 1, q + L(), k);
+            if (next >= 0) {
+                ++linesDropped;
+                q = next;
+                match(q, k);
+                continue;
+            }
+            if (window_.ended() && q + L() > window_.held()) return window_.held();
+            const int k2 = patternAt(q + L());
+            if (k2 >= 0) {
+                writeLine(q, k);
+                q += L();
+                k = k2;
+                match(q, k);
+                continue;
+            }
+            // No sync where the next line should begin. A sync of this shift less than a
+            // line further on means bytes were lost across that line's sync, most likely
+            // this line's last ones: its end cannot be told from the next line's bytes.
+            next = findSync(q + L() + 1, q + 2 * L() + 1, k);
+            if (next >= 0 && next < q + 2 * L()) {
+                ++linesDropped;
+                q = next;
+                match(q, k);
+                continue;
+            }
+            writeLine(q, k);
+            if (next < 0) return q + L();
+            q = next;  // one line further on: only that line's sync was damaged
+            match(q, k);
+        }
+    }
+
+    void writeLine(int64_t q, int k) {
+        const uint8_t* s = window_.at(q);
+        if (k) {
+            CutLine(s, k, line_.data(), L_);
+            s = line_.data();
+        }
+        output_.write(s, L_);
+        ++linesWritten;
+        host_.setProgress(syncCount);
+        host_.pump();
+    }
+
+    void match(int64_t q, int k) {
+        window_.ensure(q, 3 * L_ + 16);
+        // Once the input's end is known: the count when a window of three lines, refilled
+        // a line at a time, would have met the end.
+        const int64_t n = window_.held();
+        if (!shortLogged_ && window_.ended() && n >= 3 * L() && q > (n / L() - 2) * L()) logShortRefill();
+        ++syncCount;
+        if (m_.syncDebugLine && host_.settings().FY3ASM)
+            host_.log(platform::Format("File 1  line %05lld  found sync %08X  shift=%d  offset=%lld",
+                                       static_cast<long long>(syncCount), (*m_.table)[k], k,
+                                       static_cast<long long>(q - prevSync_)));
+        prevSync_ = q;
+    }
+
+    void logShortRefill() {
+        shortLogged_ = true;
+        const int64_t n = window_.held();
+        if (n < 3 * L()) return;
+        host_.log(platform::Format("File 1 line %lld short %lld", static_cast<long long>(syncCount),
+                                   static_cast<long long>(n % L())));
+    }
+
+    StageHost& host_;
+    const LineSyncMember& m_;
+    const size_t L_;
+    StageFile& output_;
+    StreamWindow window_;
+    std::vector<uint8_t> line_;
+    std::vector<PatternLanes> lanes_;
+    uint64_t head_ = 0, headMask_ = 0;  // the sync from the line's first bit, left-aligned
+    int64_t prevSync_ = 0;
+    bool shortLogged_ = false;
+};
+
+}  // namespace
 
 void AlignLines(StageHost& host, const LineSyncMember& m) {
     const std::string outputPath = StagePath(m.outputFile);
     StageFile input, output;
     if (!OpenStageFiles(host, StagePath(m.inputFile), input, outputPath, output)) return;
 
-    const size_t L = m.lineLength;
-    const SyncTable& table = *m.table;
-    std::vector<uint8_t> window(3 * L), line(L);
-
-    // `valid` counts the window bytes that hold input; the rest are zero. A step needs the
-    // byte at p: when it lies past the input, every complete line has been written.
-    size_t valid = input.read(window.data(), 3 * L);
-    bool ended = valid < 3 * L;
-    std::memset(window.data() + valid, 0, 3 * L - valid);
-    size_t p = 0, i = 0;
-    bool inSync = false;
-    int k = 0;
-    int64_t syncCount = 0, linesWritten = 0, streamPos = 0, prevSyncPos = 0;
     host.log(m.startLine);
-
-    for (;;) {
-        if (p > L) {
-            std::memmove(window.data(), window.data() + L, 2 * L);
-            p -= L;
-            valid -= L;
-            if (!ended) {
-                // A read error ends the input like its end does.
-                const size_t c = input.read(window.data() + 2 * L, L);
-                valid = 2 * L + c;
-                if (c < L) {
-                    ended = true;
-                    host.log(platform::Format("File 1 line %lld short %zu",
-                                              static_cast<long long>(syncCount), c));
-                }
-            }
-            std::memset(window.data() + valid, 0, 3 * L - valid);
-        }
-        if (p >= valid) break;
-
-        if (!inSync) {
-            const uint32_t v = (uint32_t{window[p]} << 16) | (uint32_t{window[p + 1]} << 8) |
-                               window[p + 2];
-            int match = -1;
-            for (int e = 0; e < 8; ++e)
-                if (v == table[e]) {
-                    match = e;
-                    break;
-                }
-            if (match >= 0) {
-                k = match;
-                ++syncCount;
-                if (m.syncDebugLine && host.settings().FY3ASM)
-                    host.log(platform::Format(
-                        "File 1  line %05lld  found sync %08X  shift=%d  offset=%lld",
-                        static_cast<long long>(syncCount), v, k,
-                        static_cast<long long>(streamPos - prevSyncPos)));
-                prevSyncPos = streamPos;
-                inSync = true;
-            } else {
-                ++p;
-                ++streamPos;
-            }
-        } else {
-            // Before the first input byte there are only zero bits.
-            const uint8_t before = p > 0 ? window[p - 1] : 0;
-            line[i] = CutLineByte(before, window[p], k);
-            ++p;
-            ++streamPos;
-            if (++i == L) {
-                output.write(line.data(), L);
-                ++linesWritten;
-                i = 0;
-                inSync = false;
-            }
-        }
-        host.setProgress(syncCount);
-        host.pump();
-    }
+    LineSync sync(host, m, input, output);
+    sync.run();
     output.close();
     input.close();
 
-    host.log(platform::Format("ASM detection done!  %lld lines found.",
-                              static_cast<long long>(linesWritten)));
+    if (sync.linesDropped)
+        host.log(platform::Format("Short lines dropped: %lld", static_cast<long long>(sync.linesDropped)));
+    host.log(platform::Format("ASM detection done!  %lld lines found.", static_cast<long long>(sync.linesWritten)));
     host.log("");
     host.log(platform::Format(m.endLine, outputPath.c_str()));
     host.log("");
     host.log(kAsterisks54);
     host.log("");
     host.setProgress(0);
-    host.setProgressMax(linesWritten);
+    host.setProgressMax(sync.linesWritten);
 }
 
 void AlignFy3Lines(StageHost& host, RunValues&) { AlignLines(host, kFy3LineSync); }

@@ -45,6 +45,8 @@ struct LineSyncMember {
     const char* outputFile;
     size_t lineLength;          // L; the search window is 3 L
     const SyncTable* table;
+    SyncBits sync;              // the table's sync, whole: a line sync found inside a line
+    int firstBit;               // is checked in full, from the line's first bit (b) on
     const char* startLine;
     const char* endLine;        // "%s": the output path
     bool syncDebugLine;         // per-sync line while the FY3ASM debug option is checked
@@ -58,6 +60,9 @@ constexpr uint8_t CutLineByte(uint8_t before, uint8_t at, int k) {
     return static_cast<uint8_t>(((before << (8 - k)) & 0xFF) | (at >> k));
 }
 
+// Cuts the member's lines. A line whose end shows it short (the next line's sync, at its
+// shift, inside it or less than a line after it) is dropped; the next line is cut whole
+// from its own sync.
 void AlignLines(StageHost& host, const LineSyncMember& member);
 
 void AlignFy3Lines(StageHost& host, RunValues& values);
