@@ -32,6 +32,7 @@ public:
         if (b) data_.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
         ++used_;
     }
+    size_t bitCount() const { return used_; }
     // Pads the last byte with ones (no pattern ends in a run of ones that would matter).
     Bytes take() {
         while (used_ % 8) bit(true);
@@ -288,4 +289,164 @@ TEST(AlignFy3Lines, DebugLinesAndLinesFromBitTwoOfTheFrameSync) {
     };
     for (auto& l : EndLines(3, dir.file("FY3x_.fy3"), kFy3L)) expected.push_back(l);
     EXPECT_EQ(host.lines, expected);
+}
+
+namespace {
+
+// Bits [bit, bit + 8 n) of a stream, one at a time.
+Bytes BitsAt(const Bytes& stream, size_t bit, size_t n) {
+    Bytes out(n, 0);
+    for (size_t j = 0; j < 8 * n; ++j) {
+        const size_t at = bit + j;
+        if ((stream[at / 8] >> (7 - at % 8)) & 1) out[j / 8] |= static_cast<uint8_t>(0x80 >> (j % 8));
+    }
+    return out;
+}
+
+// A transmitted frame of the member: its whole sync at bit 0, then random bytes. A line
+// begins `firstBit` bits into its frame.
+struct Member {
+    const char* name;
+    size_t L;
+    int firstBit;
+    Bytes sync;  // whole bytes of the sync; FY-3's last four bits are the frame's
+    int syncBits;
+    void (*run)(StageHost&, RunValues&);
+    const char* input;
+    const char* output;
+};
+const Member kMn2 = {"MN2", kMn2L, 0, {0x02, 0x18, 0xA7, 0xA3}, 32, AlignMn2Lines, "MSU-MR.dmx", "MN2_.mnx"};
+const Member kFy3 = {"FY3", kFy3L, 2, {0xA1, 0x16, 0xFD, 0x71, 0x9D, 0x83, 0xC9, 0x50},
+                     60, AlignFy3Lines, "mpdu_x.mpd", "FY3x_.fy3"};
+
+Bytes Frame(const Member& m, std::mt19937& rng) {
+    Bytes f = RandomBytes(m.L, rng);
+    std::copy(m.sync.begin(), m.sync.end(), f.begin());
+    if (&m == &kFy3) f[7] = static_cast<uint8_t>(0x50 | (f[7] & 0x0F));
+    return f;
+}
+
+// Bytes [from, to) of frame `frame`, with the bits of `flip` inverted in its byte `flipAt`.
+struct Piece {
+    int frame;
+    size_t from, to;
+    size_t flipAt = 0;
+    uint8_t flip = 0;
+};
+
+struct Resync {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<int> written;  // pieces whose line comes out, whole, in this order
+    int dropped;
+};
+
+// Streams of frames with bytes lost, at every shift: each line that arrived whole comes
+// out whole; a line that lost bytes is dropped, never cut into its neighbour.
+void CheckResync(const Member& m, const std::vector<Resync>& cases,
+                 void (*plant)(const Member&, std::vector<Bytes>&) = nullptr) {
+    const size_t L = m.L;
+    std::mt19937 rng(77);
+    std::vector<Bytes> frames;
+    for (int n = 0; n < 6; ++n) frames.push_back(Frame(m, rng));
+    if (plant) plant(m, frames);
+    for (int offset : {0, 3, 7}) {
+        for (const Resync& c : cases) {
+            SCOPED_TRACE(std::string(m.name) + ": " + c.what + ", bit offset " + std::to_string(offset));
+            ScratchDir dir;
+            BitStream s;
+            s.bytes({0x55, 0x00, 0x7E});
+            s.bits(0, offset);
+            std::vector<size_t> starts;
+            for (const Piece& p : c.pieces) {
+                starts.push_back(s.bitCount() + m.firstBit);
+                Bytes f = frames[p.frame];
+                f[p.flipAt] ^= p.flip;
+                s.bytes(Bytes(f.begin() + p.from, f.begin() + p.to));
+            }
+            s.bytes(Bytes(m.sync.begin(), m.sync.begin() + 1));  // the bits after the last line
+            const Bytes input = s.take();
+            WriteBytes(dir.file(m.input), input);
+            PlainHost host;
+            RunValues values;
+            m.run(host, values);
+
+            const Bytes out = ReadBytes(dir.file(m.output));
+            if (out.size() != c.written.size() * L) {
+                ADD_FAILURE() << out.size() / L << " lines written, not " << c.written.size();
+                continue;
+            }
+            for (size_t n = 0; n < c.written.size(); ++n)
+                EXPECT_EQ(Bytes(out.begin() + n * L, out.begin() + (n + 1) * L),
+                          BitsAt(input, starts[c.written[n]], L))
+                    << "line " << n << " should be piece " << c.written[n];
+            const auto done = std::find(host.lines.begin(), host.lines.end(),
+                                        "ASM detection done!  " + std::to_string(c.written.size()) + " lines found.");
+            if (done == host.lines.end()) {
+                ADD_FAILURE() << "no done line with the count";
+                continue;
+            }
+            if (c.dropped)
+                EXPECT_EQ(*(done - 1), "Short lines dropped: " + std::to_string(c.dropped));
+            else
+                EXPECT_FALSE((done - 1)->starts_with("Short lines"));
+            EXPECT_EQ(host.progressMax, static_cast<int64_t>(c.written.size()));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(AlignLines, ALineThatLostBytesEndsAtTheNextLinesSync) {
+    const size_t L = kMn2L;
+    CheckResync(kMn2, {
+        {"whole lines", {{0, 0, L}, {1, 0, L}, {2, 0, L}}, {0, 1, 2}, 0},
+        {"sync 4 bytes into a line", {{0, 0, L}, {1, 0, 4}, {2, 0, L}, {3, 0, L}}, {0, 2, 3}, 1},
+        {"sync 100 bytes in", {{0, 0, L}, {1, 0, 100}, {2, 0, L}, {3, 0, L}}, {0, 2, 3}, 1},
+        {"a frame lost mid-line", {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, {2, 0, L}}, {0, 3}, 1},
+        {"sync 8 bytes before the end", {{0, 0, L}, {1, 0, L - 8}, {2, 0, L}, {3, 0, L}}, {0, 2, 3}, 1},
+        {"sync at the line's last byte", {{0, 0, L}, {1, 0, L - 1}, {2, 0, L}, {3, 0, L}}, {0, 2, 3}, 1},
+        {"two short lines in a row", {{0, 0, L}, {1, 0, 5000}, {2, 0, 7000}, {3, 0, L}, {4, 0, L}}, {0, 3, 4}, 2},
+        {"the first line short", {{0, 0, 2000}, {1, 0, L}, {2, 0, L}}, {1, 2}, 1},
+        {"a short line before the last, which ends the input",
+         {{0, 0, L}, {1, 0, L - 500}, {2, 0, L}}, {0, 2}, 1},
+        {"the last line short", {{0, 0, L}, {1, 0, L}, {2, 0, 3000}, {2, 3948, L}}, {0, 1}, 0},
+        // The lost bytes took the next line's sync: what this line holds after them is
+        // the next line's, so it is dropped too, and the line after is cut whole.
+        {"the next line's sync lost", {{0, 0, L - 300}, {1, 648, L}, {2, 0, L}, {3, 0, L}}, {2, 3}, 1},
+        // A damaged sync where a line should begin: the line before is whole.
+        {"the next line's sync damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L}}, {0, 2}, 0},
+    });
+    // FY-3 lines begin two bits into the frame sync: the same with that member's sync.
+    const size_t F = kFy3L;
+    CheckResync(kFy3, {
+        {"a frame lost mid-line", {{0, 0, F}, {1, 0, 9000}, {1, 9882, F}, {2, 0, F}, {3, 0, F}}, {0, 3, 4}, 1},
+        {"sync 5 bytes into a line", {{0, 0, F}, {1, 0, 5}, {2, 0, F}, {3, 0, F}}, {0, 2, 3}, 1},
+        {"the next line's sync lost", {{0, 0, F - 300}, {1, 582, F}, {2, 0, F}, {3, 0, F}}, {2, 3}, 1},
+    });
+}
+
+// Inside a line only the whole sync ends it: its first 24 bits alone, or the sync at
+// another shift, are line bytes like any other.
+TEST(AlignLines, ThePatternAloneInsideALineIsNoSync) {
+    for (const Member* m : {&kMn2, &kFy3}) {
+        const size_t L = m->L;
+        std::vector<Piece> pieces = {{0, 0, L}, {1, 0, L}, {2, 0, L}};
+        // Frame 1 carries the sync but for its last bit in the line's own alignment, and
+        // the whole sync four bits off it.
+        CheckResync(*m, {{"sync but its last bit; sync at another shift", pieces, {0, 1, 2}, 0}},
+                    [](const Member& m, std::vector<Bytes>& frames) {
+                        auto put = [&](size_t bit, int lastBitFlip) {
+                            for (int j = 0; j < m.syncBits; ++j) {
+                                bool b = (m.sync[j / 8] >> (7 - j % 8)) & 1;
+                                if (j == m.syncBits - 1) b ^= lastBitFlip;
+                                uint8_t& byte = frames[1][(bit + j) / 8];
+                                const uint8_t mask = static_cast<uint8_t>(0x80 >> ((bit + j) % 8));
+                                byte = static_cast<uint8_t>(b ? byte | mask : byte & ~mask);
+                            }
+                        };
+                        put(8 * 5000, 1);
+                        put(8 * 7000 + 4, 0);
+                    });
+    }
 }
