@@ -66,7 +66,11 @@ TEST(MsuMrPayload, LinesRunOnThroughTheFrameQuartersAndManchesterCodeIsUndone) {
     Bytes line(kMsuMrLineBytes);
     for (uint64_t n = 0; n < 4; ++n) {
         BuildMsuMrLine(n, line.data());
-        EXPECT_EQ(BytesAt(stream, first + 8 * kMsuMrLineBytes * n, kMsuMrLineBytes), line) << n;
+        const uint64_t at = first + 8 * kMsuMrLineBytes * n;
+        EXPECT_EQ(BytesAt(stream, at, kMsuMrLineBytes), line) << n;
+        // Which CADU carries a line's bits: the record that holds them.
+        for (uint64_t bit : {uint64_t{0}, uint64_t{5000}, 8 * kMsuMrLineBytes - 1})
+            EXPECT_EQ(MsuMrLineCadu(spec, n, bit), (at + bit) / (8 * corvana::kMsuMrRecordBytes)) << n << " " << bit;
     }
 
     spec.lineCode = ManchesterCode;
@@ -99,6 +103,7 @@ TEST(Fy3Payload, FramesRunOnThroughTheDataZonesOfOneChannel) {
     const Bytes capture = Generate(spec);
 
     Bytes stream;
+    std::vector<uint64_t> caduOfZone;  // the CADU each 882-byte piece of the stream came in
     int idle = 0;
     for (size_t i = 0; i < spec.cadus; ++i) {
         const uint8_t* vcdu = capture.data() + i * kCaduSize + 4;  // systematic code: data as sent
@@ -109,6 +114,7 @@ TEST(Fy3Payload, FramesRunOnThroughTheDataZonesOfOneChannel) {
         }
         ASSERT_EQ(vcid, 5);
         stream.insert(stream.end(), vcdu + 10, vcdu + kVcduSize);
+        caduOfZone.push_back(i);
     }
     EXPECT_EQ(idle, 130 / 8);
     const uint64_t sync = (0x284ull << 50) | (0x16Full << 40) | (0x35Cull << 30) | (0x19Dull << 20) |
@@ -118,7 +124,10 @@ TEST(Fy3Payload, FramesRunOnThroughTheDataZonesOfOneChannel) {
     Bytes line(kFy3LineBytes);
     for (uint64_t n = 0; n < 3; ++n) {
         BuildFy3Line(n, line.data());
-        EXPECT_EQ(BytesAt(stream, first + 2 + 8 * kFy3LineBytes * n, kFy3LineBytes), line) << n;
+        const uint64_t at = first + 2 + 8 * kFy3LineBytes * n;
+        EXPECT_EQ(BytesAt(stream, at, kFy3LineBytes), line) << n;
+        for (uint64_t bit : {uint64_t{0}, uint64_t{100000}, 8 * kFy3LineBytes - 1})
+            EXPECT_EQ(Fy3LineCadu(spec, n, bit), caduOfZone[(at + bit) / (8 * 882)]) << n << " " << bit;
     }
 }
 

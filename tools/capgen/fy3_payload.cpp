@@ -19,6 +19,10 @@ constexpr size_t kZoneOffset = 10;  // instrument bytes in a transfer frame
 constexpr uint8_t kIdleVcid = 63;
 constexpr uint32_t kIdleEvery = 8;
 
+// Random bits before the first frame sync: the stream starts at any bit offset.
+Rng LeadRng(const CaptureSpec& spec) { return Rng(spec.seed ^ 0x465933ull); }
+uint32_t LeadBits(Rng& rng) { return 8 + rng.below(57); }
+
 }  // namespace
 
 void BuildFy3Line(uint64_t line, uint8_t* out) {
@@ -45,8 +49,8 @@ class Fy3Vcdus : public PayloadSource {
 public:
     explicit Fy3Vcdus(const CaptureSpec& spec)
         : scid_(spec.spacecraftId), vcid_(spec.vcid), line_(kFy3LineBytes) {
-        Rng rng(spec.seed ^ 0x465933ull);
-        const uint32_t lead = 8 + rng.below(57);  // the first sync at any bit offset
+        Rng rng = LeadRng(spec);
+        const uint32_t lead = LeadBits(rng);
         for (uint32_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
     }
     FrameKind kind() const override { return FrameKind::Vcdu; }
@@ -79,6 +83,14 @@ private:
 };
 
 }  // namespace
+
+uint64_t Fy3LineCadu(const CaptureSpec& spec, uint64_t line, uint64_t bit) {
+    Rng rng = LeadRng(spec);
+    // The line begins at bit 2 of its frame on the wire; every eighth CADU is idle.
+    const uint64_t streamBit = LeadBits(rng) + 8 * kFy3LineBytes * line + 2 + bit;
+    const uint64_t dataFrame = streamBit / (8 * (kVcduSize - kZoneOffset));
+    return dataFrame + dataFrame / (kIdleEvery - 1);
+}
 
 std::unique_ptr<PayloadSource> MakeFy3Payload(const CaptureSpec& spec) {
     return std::make_unique<Fy3Vcdus>(spec);

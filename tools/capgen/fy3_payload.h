@@ -31,4 +31,8 @@ void BuildFy3Line(uint64_t line, uint8_t* out);
 
 std::unique_ptr<PayloadSource> MakeFy3Payload(const CaptureSpec& spec);
 
+// The CADU (index from 0, idle and dropped ones included) of a pass made by `spec` that
+// carries bit `bit` of line `line` as BuildFy3Line gives it.
+uint64_t Fy3LineCadu(const CaptureSpec& spec, uint64_t line, uint64_t bit);
+
 }  // namespace capgen

@@ -25,6 +25,13 @@ void BuildMsuMrLine(uint64_t line, uint8_t* out) {
 
 namespace {
 
+// Random bits before the first line marker: the stream starts at any bit offset.
+Rng LeadRng(const CaptureSpec& spec) { return Rng(spec.seed ^ 0x4D53554D52ull); }
+uint32_t LeadBits(Rng& rng) { return 8 + rng.below(57); }
+
+// Line bytes a frame carries: its four quarters less their first 18 bytes each.
+constexpr size_t kLineBytesPerFrame = kFrameSize - 4 * 18;
+
 constexpr std::array<uint16_t, 256> MakeManchesterTable() {
     std::array<uint16_t, 256> t{};
     for (int b = 0; b < 256; ++b) {
@@ -66,8 +73,8 @@ private:
 class MsuMrFrames : public PayloadSource {
 public:
     explicit MsuMrFrames(const CaptureSpec& spec) : line_(kMsuMrLineBytes) {
-        Rng rng(spec.seed ^ 0x4D53554D52ull);
-        const uint32_t lead = 8 + rng.below(57);  // the first marker at any bit offset
+        Rng rng = LeadRng(spec);
+        const uint32_t lead = LeadBits(rng);
         for (uint32_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
     }
     FrameKind kind() const override { return FrameKind::Raw; }
@@ -97,6 +104,11 @@ private:
 }  // namespace
 
 std::unique_ptr<BitSink> ManchesterCode(BitSink& channel) { return std::make_unique<Manchester>(channel); }
+
+uint64_t MsuMrLineCadu(const CaptureSpec& spec, uint64_t line, uint64_t bit) {
+    Rng rng = LeadRng(spec);
+    return (LeadBits(rng) + 8 * kMsuMrLineBytes * line + bit) / (8 * kLineBytesPerFrame);
+}
 
 std::unique_ptr<PayloadSource> MakeMsuMrPayload(const CaptureSpec& spec) {
     return std::make_unique<MsuMrFrames>(spec);

@@ -29,4 +29,8 @@ std::unique_ptr<BitSink> ManchesterCode(BitSink& channel);
 
 std::unique_ptr<PayloadSource> MakeMsuMrPayload(const CaptureSpec& spec);
 
+// The CADU (index from 0, dropped ones included) of a pass made by `spec` that carries
+// bit `bit` of line `line`.
+uint64_t MsuMrLineCadu(const CaptureSpec& spec, uint64_t line, uint64_t bit);
+
 }  // namespace capgen
