@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 using namespace corvana::testing;
 using Bytes = std::vector<uint8_t>;
@@ -145,5 +147,156 @@ TEST(Fy3EndToEnd, CapturesBecomeC10ProductsWithTheImage) {
         }
         for (const char* f : {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "FY3x_.fy3"})
             EXPECT_FALSE(Exists(dir.file(f))) << f;
+    }
+}
+
+namespace {
+
+// Which line of the pass a product line carries: the known image's words vote, so that a
+// line damaged in a few places is still told (its line number, below 1024 in these passes).
+template <class LineOfItem>
+uint64_t VoteLine(int items, LineOfItem lineOf) {
+    std::map<uint64_t, int> votes;
+    for (int k = 0; k < items; k += items / 41) ++votes[lineOf(k)];
+    return std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// What a pass's product must show, line by line: `carried(n)` says whether the line that
+// arrived in the CADUs carrying bits [from, to] of line n may differ from the known image
+// there (a CADU beyond repair carried them), `whole(n)` whether all of line n arrived.
+struct PassLines {
+    const capgen::CaptureSpec& spec;
+    uint64_t (*cadu)(const capgen::CaptureSpec&, uint64_t line, uint64_t bit);
+    size_t lineBytes;
+
+    bool damagedAt(uint64_t n, uint64_t from, uint64_t to) const {
+        for (uint64_t i = cadu(spec, n, from); i <= cadu(spec, n, to); ++i)
+            if (capgen::IsBadCadu(spec, i)) return true;
+        return false;
+    }
+    // Every CADU of the line arrived intact. The first two lines are left out: the search
+    // may spend the first CADU on the polarity, and the DAT header takes the first line.
+    bool whole(uint64_t n) const {
+        const uint64_t first = cadu(spec, n, 0), last = cadu(spec, n, 8 * lineBytes - 1);
+        if (n < 2 || last + 1 >= spec.cadus) return false;
+        for (uint64_t i = first; i <= last; ++i)
+            if (capgen::IsBadCadu(spec, i) || capgen::IsDroppedCadu(spec, i)) return false;
+        return true;
+    }
+    // The lines of the product in order: increasing, and every whole line among them.
+    void checkSequence(const std::vector<uint64_t>& lines) const {
+        for (size_t k = 1; k < lines.size(); ++k) ASSERT_LT(lines[k - 1], lines[k]) << "product line " << k;
+        size_t wholeLines = 0;
+        for (uint64_t n = 0; cadu(spec, n, 0) < spec.cadus; ++n)
+            if (whole(n)) {
+                ++wholeLines;
+                EXPECT_TRUE(std::find(lines.begin(), lines.end(), n) != lines.end()) << "whole line " << n << " lost";
+            }
+        EXPECT_GE(wholeLines, 20u);
+    }
+};
+
+struct Impairment {
+    uint64_t dropEvery, badEvery;
+};
+
+}  // namespace
+
+// Frames lost and frames beyond repair: every line that arrived whole is in the product,
+// exact; a line that did not is dropped or holds only its own bytes, wrong only where a
+// frame beyond repair carried them.
+TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
+    for (const Impairment imp : {Impairment{50, 0}, Impairment{97, 150}, Impairment{150, 61}}) {
+        SCOPED_TRACE("drop every " + std::to_string(imp.dropEvery) + ", bad every " + std::to_string(imp.badEvery));
+        ScratchDir dir;
+        capgen::CaptureSpec spec;
+        spec.prefix = "FY3C_";
+        spec.stamp = "2019-07-15_123456";
+        spec.payload = "fy3";
+        spec.vcid = 5;
+        spec.cadus = 4000;  // about 120 lines
+        spec.noiseBefore = 4000;
+        spec.leadBits = 3;
+        spec.noiseAfter = 3000;
+        spec.errors = 6;
+        spec.dropEvery = imp.dropEvery;
+        spec.badEvery = imp.badEvery;
+        ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
+
+        const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec))},
+                                           QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const Bytes product = ReadBytes(dir.file("FY3C_2019-07-15_1234.C10"));
+        ASSERT_EQ(product.size() % kC10Frame, 0u);
+
+        const PassLines pass{spec, capgen::Fy3LineCadu, capgen::kFy3LineBytes};
+        std::vector<uint64_t> lines;
+        for (size_t k = 0; k < product.size() / kC10Frame; ++k) {
+            const uint8_t* f = product.data() + k * kC10Frame;
+            const uint64_t n = VoteLine(capgen::kFy3ImageWords, [&](int w) {
+                return ((C10Word(f, w) + 1024 - (7 * w) % 1024) * 931) & 1023;
+            });
+            lines.push_back(n);
+            const uint32_t ms = capgen::Fy3LineMillisecond(n);
+            const uint8_t time[4] = {static_cast<uint8_t>(0x28 | ((ms >> 24) & 7)), static_cast<uint8_t>(ms >> 16),
+                                     static_cast<uint8_t>(ms >> 8), static_cast<uint8_t>(ms)};
+            if (!std::equal(time, time + 4, f + 11)) {
+                EXPECT_TRUE(pass.damagedAt(n, 8 * capgen::kFy3TimeOffset, 8 * capgen::kFy3TimeOffset + 31))
+                    << "line " << n << ": another time";
+            }
+            for (int w = 0; w < capgen::kFy3ImageWords; ++w) {
+                if (C10Word(f, w) == capgen::Fy3ImageWord(n, w)) continue;
+                const uint64_t bit = 8 * capgen::kFy3ImageOffset + 10 * uint64_t(w);
+                ASSERT_TRUE(pass.damagedAt(n, bit, bit + 9)) << "line " << n << " word " << w;
+            }
+        }
+        pass.checkSequence(lines);
+    }
+}
+
+TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
+    for (const Impairment imp : {Impairment{50, 0}, Impairment{97, 0}, Impairment{150, 0}}) {
+        SCOPED_TRACE("drop every " + std::to_string(imp.dropEvery));
+        ScratchDir dir;
+        capgen::CaptureSpec spec;
+        spec.prefix = "MN2_";
+        spec.stamp = "2019-07-15_123456";
+        spec.payload = "msumr";
+        spec.cadus = 1500;  // about 120 lines
+        spec.noiseBefore = 5000;
+        spec.noiseAfter = 3000;
+        spec.dropEvery = imp.dropEvery;
+        if (imp.dropEvery != 97) spec.lineCode = capgen::ManchesterCode;
+        ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
+
+        const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec)), "RS_y", "DR_y",
+                                            spec.lineCode ? "MN_y" : "MN_n"},
+                                           QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const Bytes product = ReadBytes(dir.file("2019-07-15_1234_MN2.dat"));
+        ASSERT_EQ(product.size() % kDatRecord, 0u);
+        ASSERT_GT(product.size(), kDatRecord);
+
+        const PassLines pass{spec, capgen::MsuMrLineCadu, capgen::kMsuMrLineBytes};
+        std::vector<uint64_t> lines;
+        // The first line read becomes the header record.
+        for (size_t k = 1; k < product.size() / kDatRecord; ++k) {
+            const uint8_t* record = product.data() + k * kDatRecord;
+            const int samples = 6 * capgen::kMsuMrPixels;
+            const uint64_t n = VoteLine(samples, [&](int s) {
+                const int c = s % 6, x = s / 6;
+                return ((DatSample(record, c, x) + 2048 - (5 * x + 170 * c) % 1024) * 683) & 1023;
+            });
+            lines.push_back(n);
+            for (int s = 0; s < samples; ++s) {
+                const int c = s % 6, x = s / 6;
+                if (DatSample(record, c, x) == capgen::MsuMrSample(n, c, x)) continue;
+                const uint64_t bit = 8 * (capgen::kMsuMrImageOffset + 30 * uint64_t(x / 4) + 5 * c) + 10 * (x % 4);
+                ASSERT_TRUE(pass.damagedAt(n, bit, bit + 9)) << "line " << n << " channel " << c << " pixel " << x;
+            }
+        }
+        pass.checkSequence(lines);
     }
 }
