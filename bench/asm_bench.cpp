@@ -5,47 +5,23 @@
 //   asm_bench [--size 400M] [--dir DIR]
 //
 // Each measurement runs in a child process so that its peak RSS is its own.
+#include "bench/bench_child.h"
 #include "processor/core/asm_search.h"
 #include "processor/core/plain_host.h"
 #include "tools/capgen/cadu.h"
 #include "tools/capgen/capture.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    long maxRssKb = 0;
-    int status = 0;
-};
-
-// Runs `work` in a child; the parent times it and reads the child's peak RSS.
-Measure InChild(const std::function<int()>& work) {
-    std::fflush(nullptr);  // or the child prints what the parent has buffered
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = work();
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    Measure m;
-    struct rusage usage {};
-    ::wait4(pid, &m.status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.maxRssKb = usage.ru_maxrss;
-    return m;
-}
+using bench::InChild;
+using bench::Measure;
 
 int RunStage(const std::string& dir, const std::string& input, bool rs) {
     if (::chdir(dir.c_str()) != 0) return 3;

@@ -1,5 +1,5 @@
-// Throughput of the Meteor-M, FY-3 and MetOp chains on full-pass generated captures, against
-// `cat` of the same file in the same run. Reports MB/s, the multiple of the downlink's real
+// Throughput of the Meteor-M, FY-3 and MetOp chains on full-pass generated captures, clean
+// and (FY-3, MetOp) impaired as a real pass is, against `cat` of the same file in the same run. Reports MB/s, the multiple of the downlink's real
 // time and the peak resident memory after a short and after a full pass (it must not grow
 // with the capture).
 //
@@ -35,6 +35,7 @@ struct ChainCase {
     double bitRate;          // downlink bits per second
     uint64_t bytesPerCadu;   // in the capture
     uint8_t vcid = 5;        // the channel the processor keeps by default
+    bool impaired = false;   // 8 symbol errors per codeword, a bit offset, inverted polarity
 };
 
 const ChainCase kCases[] = {
@@ -42,7 +43,9 @@ const ChainCase kCases[] = {
     {"Meteor-M N2", "MN2_", "msumr", false, 665.4e3, 1024},
     {"Meteor-M N2, Manchester", "MN2_", "msumr", true, 665.4e3, 2048},
     {"FY-3B", "FY3B_", "fy3", false, 4.2e6, 1024},
+    {"FY-3B, impaired", "FY3B_", "fy3", false, 4.2e6, 1024, 5, true},
     {"MetOp-A", "MetopA_", "metop", false, 3.5e6, 1024, 9},
+    {"MetOp-A, impaired", "MetopA_", "metop", false, 3.5e6, 1024, 9, true},
 };
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -66,6 +69,11 @@ std::string MakeCapture(const ChainCase& c, double seconds, const std::string& d
     spec.noiseBefore = 100000;
     spec.noiseAfter = 100000;
     if (c.manchester) spec.lineCode = capgen::ManchesterCode;
+    if (c.impaired) {
+        spec.errors = 8;
+        spec.leadBits = 5;
+        spec.inverted = true;
+    }
     return capgen::WriteCaptureFile(spec, dir);
 }
 
