@@ -66,7 +66,8 @@ struct PatternLanes {
 
 // The input as one stream addressed by position. Keeps the byte before the oldest position
 // still wanted (a line cut at a shift takes bits from it; before the input it is zero),
-// reads a megabyte at a time and reads zeros past the end of the input.
+// reads a megabyte at a time and reads zeros past the end of the input. Positions only
+// grow: what lies before the byte before the last one asked for may go.
 class StreamWindow {
 public:
     StreamWindow(StageFile& input, size_t keep) : input_(input), data_(kFront + keep + kChunk + kPad) {}
@@ -96,8 +97,10 @@ private:
 
     StageFile& input_;
     std::vector<uint8_t> data_;
-    int64_t base_ = 0;  // stream position of data_[kFront]
-    size_t filled_ = 0;
+    // Stream position of data_[kFront]. Before the first read it holds the zero byte
+    // before the input.
+    int64_t base_ = -1;
+    size_t filled_ = 1;
     bool ended_ = false;
 };
 
