@@ -5,7 +5,7 @@
 //   asm_bench [--size 400M] [--dir DIR]
 //
 // Each measurement runs in a child process so that its peak RSS is its own.
-#include "bench/bench_child.h"
+#include "bench/stage_bench.h"
 #include "processor/core/asm_search.h"
 #include "processor/core/plain_host.h"
 #include "tools/capgen/cadu.h"
@@ -38,15 +38,6 @@ int RunStage(const std::string& dir, const std::string& input, bool rs) {
     return found.empty() ? 1 : 0;
 }
 
-uint64_t ParseSize(const char* text) {
-    char* end = nullptr;
-    uint64_t v = std::strtoull(text, &end, 10);
-    if (*end == 'K') v <<= 10;
-    if (*end == 'M') v <<= 20;
-    if (*end == 'G') v <<= 30;
-    return v;
-}
-
 std::string Generate(const std::string& dir, const char* prefix, uint64_t size, bool noise, int errors = 0) {
     capgen::CaptureSpec spec;
     spec.prefix = prefix;
@@ -75,7 +66,7 @@ int main(int argc, char** argv) {
     std::string dir;
     for (int k = 1; k + 1 < argc; k += 2) {
         const std::string a = argv[k];
-        if (a == "--size") size = ParseSize(argv[k + 1]);
+        if (a == "--size") size = bench::ParseSize(argv[k + 1]);
         else if (a == "--dir") dir = argv[k + 1];
     }
     const bool ownDir = dir.empty();

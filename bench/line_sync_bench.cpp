@@ -6,7 +6,7 @@
 //   line_sync_bench [--size 400M] [--dir DIR] [--runs N]
 //
 // Each measurement runs in a child process so that its peak RSS is its own.
-#include "bench/bench_child.h"
+#include "bench/stage_bench.h"
 #include "processor/core/line_sync.h"
 #include "processor/core/plain_host.h"
 #include "tools/capgen/bit_sink.h"
@@ -32,15 +32,6 @@ struct Stream {
     uint64_t loseEvery;   // every n-th 882-byte piece of the stream is lost (0: none)
     bool noise;
 };
-
-uint64_t ParseSize(const char* text) {
-    char* end = nullptr;
-    uint64_t v = std::strtoull(text, &end, 10);
-    if (*end == 'K') v <<= 10;
-    if (*end == 'M') v <<= 20;
-    if (*end == 'G') v <<= 30;
-    return v;
-}
 
 // Writes about `size` bytes of the stream the member's stage reads into `path`.
 bool Generate(const Stream& s, uint64_t size, const std::string& path) {
@@ -100,7 +91,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     for (int k = 1; k + 1 < argc; k += 2) {
         const std::string a = argv[k];
-        if (a == "--size") size = ParseSize(argv[k + 1]);
+        if (a == "--size") size = bench::ParseSize(argv[k + 1]);
         else if (a == "--dir") dir = argv[k + 1];
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[k + 1]));
     }

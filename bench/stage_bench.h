@@ -1,7 +1,10 @@
 #pragma once
-// Runs a measurement in a child process so that its peak resident memory is its own.
+// What the stage benchmarks share: a measurement in a child process, so that its peak
+// resident memory is its own, and sizes given with a suffix.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <sys/resource.h>
@@ -32,6 +35,16 @@ inline Measure InChild(const std::function<int()>& work) {
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.maxRssKb = usage.ru_maxrss;
     return m;
+}
+
+// "400M", "2G", "64K" or plain bytes.
+inline uint64_t ParseSize(const char* text) {
+    char* end = nullptr;
+    uint64_t v = std::strtoull(text, &end, 10);
+    if (*end == 'K') v <<= 10;
+    if (*end == 'M') v <<= 20;
+    if (*end == 'G') v <<= 30;
+    return v;
 }
 
 }  // namespace bench
