@@ -250,8 +250,6 @@ private:
         }
         output_.write(s, L_);
         ++linesWritten;
-        host_.setProgress(syncCount);
-        host_.pump();
     }
 
     void match(int64_t q, int k) {
@@ -266,6 +264,9 @@ private:
                                        static_cast<long long>(syncCount), (*m_.table)[k], k,
                                        static_cast<long long>(q - prevSync_)));
         prevSync_ = q;
+        // Every line begins here, written or dropped: the window stays live.
+        host_.setProgress(syncCount);
+        host_.pump();
     }
 
     void logShortRefill() {

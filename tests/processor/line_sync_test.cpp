@@ -450,3 +450,24 @@ TEST(AlignLines, ThePatternAloneInsideALineIsNoSync) {
                     });
     }
 }
+
+// The window must stay live (and a stop request be seen) through long searches and long
+// runs of lines alike.
+TEST(AlignMn2Lines, PumpsWhileSearchingAndWhileCutting) {
+    ScratchDir dir;
+    std::mt19937 rng(5);
+    Bytes noise = RandomBytes(4 << 20, rng);
+    Aligned searching;
+    RunMn2(dir, noise, searching);
+    EXPECT_GE(searching.host.pumps, 16);
+
+    Bytes lines;
+    for (int n = 0; n < 40; ++n) {
+        const Bytes line = Mn2Line(rng);
+        lines.insert(lines.end(), line.begin(), line.end());
+    }
+    Aligned cutting;
+    RunMn2(dir, lines, cutting);
+    ASSERT_EQ(cutting.out.size(), 40 * kMn2L);
+    EXPECT_GE(cutting.host.pumps, 40);
+}
