@@ -28,6 +28,9 @@ constexpr size_t kChunk = size_t{1} << 20;  // input read at a time
 constexpr size_t kFront = 8;                // room for the byte before the first kept one
 constexpr size_t kPad = 64;                 // zeros after the input, for block reads past it
 constexpr int64_t kSearchBlock = 1 << 16;   // search bytes between progress reports
+// Lines after a line's sync that are read before the line is written (at least three: the
+// count shown when the input ends needs it).
+constexpr size_t kLookAheadLines = 3;
 
 using V16 = uint8_t __attribute__((vector_size(16)));
 using M16 = int8_t __attribute__((vector_size(16)));  // what comparing two V16 gives
@@ -118,7 +121,7 @@ void CutLine(const uint8_t* src, int k, uint8_t* line, size_t L) {
 class LineSync {
 public:
     LineSync(StageHost& host, const LineSyncMember& m, StageFile& input, StageFile& output)
-        : host_(host), m_(m), L_(m.lineLength), output_(output), window_(input, 3 * m.lineLength + 32),
+        : host_(host), m_(m), L_(m.lineLength), output_(output), window_(input, kLookAheadLines * m.lineLength + 64),
           line_(m.lineLength) {
         const int headBits = m.sync.length - m.firstBit;
         headMask_ = ~uint64_t{0} << (64 - headBits);
@@ -207,7 +210,7 @@ private:
     // where the search goes on.
     int64_t followLines(int64_t q, int k) {
         for (;;) {
-            window_.ensure(q, 3 * L_ + 16);
+            window_.ensure(q, kLookAheadLines * L_ + 32);
             // The next line's sync inside this line: this one lost bytes.
             int64_t next = findSync(q + 1, q + L(), k);
             if (next >= 0) {
@@ -225,19 +228,20 @@ private:
                 match(q, k);
                 continue;
             }
-            // No sync where the next line should begin. A sync of this shift less than a
-            // line further on means bytes were lost across that line's sync, most likely
+            // No sync where the next line should begin: the next sync of this shift tells.
+            // Whole lines further on, only the syncs between were damaged and this line is
+            // whole. Anywhere else, bytes were lost across the missing sync, most likely
             // this line's last ones: its end cannot be told from the next line's bytes.
-            next = findSync(q + L() + 1, q + 2 * L() + 1, k);
-            if (next >= 0 && next < q + 2 * L()) {
-                ++linesDropped;
-                q = next;
-                match(q, k);
-                continue;
+            next = findSync(q + L() + 1, q + kLookAheadLines * L() + 1, k);
+            if (next < 0) {
+                writeLine(q, k);
+                return q + L();
             }
-            writeLine(q, k);
-            if (next < 0) return q + L();
-            q = next;  // one line further on: only that line's sync was damaged
+            if ((next - q) % L() == 0)
+                writeLine(q, k);
+            else
+                ++linesDropped;
+            q = next;
             match(q, k);
         }
     }
@@ -253,7 +257,7 @@ private:
     }
 
     void match(int64_t q, int k) {
-        window_.ensure(q, 3 * L_ + 16);
+        window_.ensure(q, kLookAheadLines * L_ + 32);
         // Once the input's end is known: the count when a window of three lines, refilled
         // a line at a time, would have met the end.
         const int64_t n = window_.held();

@@ -60,9 +60,9 @@ constexpr uint8_t CutLineByte(uint8_t before, uint8_t at, int k) {
     return static_cast<uint8_t>(((before << (8 - k)) & 0xFF) | (at >> k));
 }
 
-// Cuts the member's lines. A line whose end shows it short (the next line's sync, at its
-// shift, inside it or less than a line after it) is dropped; the next line is cut whole
-// from its own sync.
+// Cuts the member's lines. A line whose next line's sync, at its own shift, lies inside it,
+// or (where no sync follows it at once) anywhere but whole lines further on, lost bytes:
+// it is dropped, and the next line is cut whole from its own sync.
 void AlignLines(StageHost& host, const LineSyncMember& member);
 
 void AlignFy3Lines(StageHost& host, RunValues& values);

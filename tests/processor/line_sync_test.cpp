@@ -137,7 +137,8 @@ TEST(AlignMn2Lines, WritesEveryCompleteLineUpToTheEnd) {
         {"4 L, one sync at byte 5", 4 * kMn2L, {5}, 1, "File 1 line 1 short 0"},
         {"exactly 3 L", 3 * kMn2L, {0, kMn2L, 2 * kMn2L}, 3, "File 1 line 2 short 0"},
         {"shorter than 3 L", 2 * kMn2L + 100, {0, kMn2L}, 2, nullptr},
-        {"line in progress at the end", 3 * kMn2L + 40, {0, 2 * kMn2L + 100}, 1,
+        // (Whole lines apart: a sync any other distance on would show bytes lost.)
+        {"line in progress at the end", 3 * kMn2L + 40, {0, 3 * kMn2L}, 1,
          "File 1 line 1 short 40"},
         {"one line exactly", kMn2L, {0}, 1, nullptr},
         {"sync in the last three bytes", kMn2L + 3, {kMn2L - 1}, 0, nullptr},
@@ -414,8 +415,11 @@ TEST(AlignLines, ALineThatLostBytesEndsAtTheNextLinesSync) {
         // The lost bytes took the next line's sync: what this line holds after them is
         // the next line's, so it is dropped too, and the line after is cut whole.
         {"the next line's sync lost", {{0, 0, L - 300}, {1, 648, L}, {2, 0, L}, {3, 0, L}}, {2, 3}, 1},
+        {"two lines' syncs lost", {{0, 0, L - 300}, {1, 648, L - 300}, {2, 648, L}, {3, 0, L}, {4, 0, L}},
+         {3, 4}, 1},
         // A damaged sync where a line should begin: the line before is whole.
         {"the next line's sync damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L}}, {0, 2}, 0},
+        {"two syncs damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L, 2, 0x01}, {3, 0, L}}, {0, 3}, 0},
     });
     // FY-3 lines begin two bits into the frame sync: the same with that member's sync.
     const size_t F = kFy3L;
