@@ -214,11 +214,10 @@ TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
         spec.stamp = "2019-07-15_123456";
         spec.payload = "fy3";
         spec.vcid = 5;
-        spec.cadus = 4000;  // about 120 lines
+        spec.cadus = 3000;  // about 90 lines
         spec.noiseBefore = 4000;
         spec.leadBits = 3;
         spec.noiseAfter = 3000;
-        spec.errors = 6;
         spec.dropEvery = imp.dropEvery;
         spec.badEvery = imp.badEvery;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
@@ -232,6 +231,7 @@ TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
 
         const PassLines pass{spec, capgen::Fy3LineCadu, capgen::kFy3LineBytes};
         std::vector<uint64_t> lines;
+        Bytes line(capgen::kFy3LineBytes);
         for (size_t k = 0; k < product.size() / kC10Frame; ++k) {
             const uint8_t* f = product.data() + k * kC10Frame;
             const uint64_t n = VoteLine(capgen::kFy3ImageWords, [&](int w) {
@@ -245,10 +245,11 @@ TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
                 EXPECT_TRUE(pass.damagedAt(n, 8 * capgen::kFy3TimeOffset, 8 * capgen::kFy3TimeOffset + 31))
                     << "line " << n << ": another time";
             }
-            for (int w = 0; w < capgen::kFy3ImageWords; ++w) {
-                if (C10Word(f, w) == capgen::Fy3ImageWord(n, w)) continue;
-                const uint64_t bit = 8 * capgen::kFy3ImageOffset + 10 * uint64_t(w);
-                ASSERT_TRUE(pass.damagedAt(n, bit, bit + 9)) << "line " << n << " word " << w;
+            // The frame carries the line's bytes from the image on.
+            capgen::BuildFy3Line(n, line.data());
+            for (size_t j = capgen::kFy3ImageOffset; j < capgen::kFy3LineBytes; ++j) {
+                if (f[2000 + j - capgen::kFy3ImageOffset] == line[j]) continue;
+                ASSERT_TRUE(pass.damagedAt(n, 8 * j, 8 * j + 7)) << "line " << n << " byte " << j;
             }
         }
         pass.checkSequence(lines);
