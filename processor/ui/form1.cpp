@@ -71,7 +71,10 @@ void LogMemo::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 TForm1::TForm1(const QStringList& args, QWidget* parent)
-    : QMainWindow(parent), args_(args), pump_(platform::MakeEventPump()) {
+    : QMainWindow(parent), args_(args), pump_([this] {
+          showProgressPosition();
+          platform::ProcessMessages();
+      }) {
     setObjectName("Form1");
     setWindowTitle(kCaption);
     ApplyFormLook(this);
@@ -237,6 +240,7 @@ void TForm1::ASMButtonClick() {
     }
     running_ = false;
     lastEnd_ = end;
+    showProgressPosition();
     // Enabled again on every end, a conversion error's included.
     ASMButton->setEnabled(true);
     if (stop_) {
@@ -304,11 +308,15 @@ void TForm1::DebugInfo1Click() { showDialog(DebugInfo_); }
 
 void TForm1::About1Click() { platform::MessageBox(kAboutText, "About", platform::BoxIcon::Information, this); }
 
-void TForm1::Timer1Timer() { ProgressBar1->setValue(clampToInt(progressCounter_)); }
+void TForm1::Timer1Timer() {
+    showProgressPosition();
+    ProgressBar1->setValue(clampToInt(progressCounter_));
+}
 
 void TForm1::Memo1DblClick() { Memo1->clear(); }
 
 void TForm1::log(std::string_view line) {
+    showProgressPosition();
     Memo1->appendPlainText(fromText(line));
     if (headless_) {
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -317,9 +325,21 @@ void TForm1::log(std::string_view line) {
     }
 }
 
-void TForm1::setProgressMax(int64_t max) { ProgressBar1->setMaximum(clampToInt(max)); }
+void TForm1::setProgressMax(int64_t max) {
+    showProgressPosition();
+    ProgressBar1->setMaximum(clampToInt(max));
+}
 
-void TForm1::setProgressPosition(int64_t position) { ProgressBar1->setValue(clampToInt(position)); }
+void TForm1::setProgressPosition(int64_t position) {
+    progressPosition_ = position;
+    progressPositionPending_ = true;
+}
+
+void TForm1::showProgressPosition() {
+    if (!progressPositionPending_) return;
+    progressPositionPending_ = false;
+    ProgressBar1->setValue(clampToInt(progressPosition_));
+}
 
 void TForm1::setFileSizeLabel(const std::string& caption) {
     Label1->setText(fromText(caption));

@@ -128,11 +128,15 @@ private:
     void bindCheck(QAbstractButton* control, bool corvana::Settings::*field);
     void bindText(QLineEdit* control, std::string corvana::Settings::*field);
     void endCommandLineRunHeadless();
+    void showProgressPosition();
 
     QStringList args_;
     corvana::Settings settings_;
     corvana::RunValues values_;
     int64_t progressCounter_ = 0;
+    // The sync-marker search moves the bar at every kilobyte; the bar is redrawn with the pump.
+    int64_t progressPosition_ = 0;
+    bool progressPositionPending_ = false;
     bool commandLineRun_ = false;
     bool headless_ = false;
     bool running_ = false;
