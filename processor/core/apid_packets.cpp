@@ -33,11 +33,10 @@ void BuildApidPacketsWith(StageHost& host, PacketBuilder& builder) {
 
     builder.Init(maxPkLen, mpduHeaderLength);
 
-    std::array<uint8_t, kMpduRecordLength> mpdu{};
     std::array<uint8_t, kPacketSlotLength> packet{};
     std::string line;
     int64_t index = 0;
-    const int64_t count = ForEachRecord(host, input, mpdu.data(), mpdu.size(), [&](const uint8_t* record) {
+    const int64_t count = ForEachRecord(host, input, kMpduRecordLength, [&](const uint8_t* record) {
         if (host.settings().GetAPID) {
             line = platform::Format("*** MPDU INPUT Line %04lld  ", static_cast<long long>(index));
             AppendHex16(line, record);

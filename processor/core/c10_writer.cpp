@@ -55,13 +55,19 @@ void WriteC10File(StageHost& host, RunValues& values) {
     header.dayOfYear = DayOfYear(static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                                  static_cast<unsigned>(date.day()));
 
-    std::vector<uint8_t> line(kFy3LineBytes), frame(kC10FrameBytes, 0);
-    const int64_t count = ForEachRecord(host, input, line.data(), kFy3LineBytes, [&](const uint8_t* in) {
+    // The frame's first bytes: the header and zeros up to where the line's bytes go; after
+    // them the frame ends in zeros.
+    constexpr size_t kLinePart = kFy3LineBytes - kLineCopyFrom;
+    constexpr size_t kTail = kC10FrameBytes - kFrameCopyTo - kLinePart;
+    static_assert(kC10FrameBytes >= kFrameCopyTo + kLinePart);
+    std::vector<uint8_t> head(kFrameCopyTo, 0), tail(kTail, 0);
+    const int64_t count = ForEachRecord(host, input, kFy3LineBytes, [&](const uint8_t* in) {
         header.timeHigh = in[kLineTimeByte] & 0x07;
         std::memcpy(header.time, in + kLineTimeByte + 1, 3);
-        header.write(frame.data());
-        std::memcpy(frame.data() + kFrameCopyTo, in + kLineCopyFrom, kFy3LineBytes - kLineCopyFrom);
-        output.write(frame.data(), kC10FrameBytes);
+        header.write(head.data());
+        output.write(head.data(), kFrameCopyTo);
+        output.write(in + kLineCopyFrom, kLinePart);
+        output.write(tail.data(), kTail);
         return true;
     });
     input.close();

@@ -94,11 +94,11 @@ void WriteDatFile(StageHost& host, RunValues& values) {
     if (!OpenStageFiles(host, StagePath("MN2_.mnx"), input, outputPath, output)) return;
 
     host.log("Starting creating .dat file...");
-    std::vector<uint8_t> line(kMsuMrLineBytes), record(kDatRecordBytes), header(kDatRecordBytes);
+    std::vector<uint8_t> record(kDatRecordBytes), header(kDatRecordBytes);
     PutDatFrameMarker(record.data());
 
     int64_t records = 0;
-    ForEachRecord(host, input, line.data(), kMsuMrLineBytes, [&](const uint8_t* in) {
+    ForEachRecord(host, input, kMsuMrLineBytes, [&](const uint8_t* in) {
         // The header goes before the first data record; the line it comes with is kept.
         if (values.DatHeaderPending) {
             FillDatHeaderRecord(header.data(), values.MeteorN22);

@@ -50,11 +50,10 @@ void WriteHptFile(StageHost& host, RunValues& values) {
 
     // Zeroed once per product: every frame rewrites the same positions.
     auto frame = std::make_unique<std::array<uint8_t, kHptFrameLength>>();
-    auto record = std::make_unique<std::array<uint8_t, kHptInputRecord>>();
     uint8_t identification = 0x51;
     int fiveFrame = 0;
 
-    const int64_t count = ForEachRecord(host, input, record->data(), record->size(), [&](const uint8_t* r) {
+    const int64_t count = ForEachRecord(host, input, kHptInputRecord, [&](const uint8_t* r) {
         uint8_t* f = frame->data();
         HrptFrameHeader header;
         header.idLow = identification & 0x0F;

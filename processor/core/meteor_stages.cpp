@@ -69,9 +69,8 @@ void DecodeManchester(StageHost& host, RunValues& values) {
     host.setProgressMax(values.InputFileSize / static_cast<int64_t>(kManchesterBlockIn));
     host.pump();
 
-    uint8_t block[kManchesterBlockIn];
     uint8_t decoded[kManchesterBlockOut];
-    const int64_t count = ForEachRecord(host, input, block, sizeof block, [&](const uint8_t* in) {
+    const int64_t count = ForEachRecord(host, input, kManchesterBlockIn, [&](const uint8_t* in) {
         ManchesterDecodeBlock(in, decoded, sizeof decoded);
         output.write(decoded, sizeof decoded);
         return true;
@@ -92,9 +91,8 @@ void DemultiplexMsuMr(StageHost& host, RunValues& values) {
     host.setProgressMax(values.InputFileSize / static_cast<int64_t>(kMeteorFrameBytes));
     host.pump();
 
-    uint8_t frame[kMeteorFrameBytes];
     uint8_t record[kMsuMrRecordBytes];
-    const int64_t count = ForEachRecord(host, input, frame, sizeof frame, [&](const uint8_t* f) {
+    const int64_t count = ForEachRecord(host, input, kMeteorFrameBytes, [&](const uint8_t* f) {
         DemultiplexMsuMrFrame(f, record);
         output.write(record, sizeof record);
         return true;

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +12,7 @@ namespace corvana {
 
 namespace {
 constexpr size_t kStreamBuffer = 1 << 18;
+constexpr size_t kRecordBlock = 1 << 20;  // at least the stream's buffer: read around it
 
 std::string WriteFailedLine(const std::string& path, int error) {
     return "Write to file failed! " + path + ": " + std::strerror(error);
@@ -66,6 +68,21 @@ int64_t StageFile::size() {
     const int64_t end = ::ftello(f_);
     ::fseeko(f_, here, SEEK_SET);
     return end;
+}
+
+RecordReader::RecordReader(StageFile& input, size_t length)
+    : input_(input),
+      length_(length),
+      capacity_(std::max<size_t>(1, kRecordBlock / length) * length),
+      block_(new uint8_t[capacity_]) {}
+
+bool RecordReader::refill() {
+    if (ended_) return false;
+    const size_t got = input_.read(block_.get(), capacity_);
+    if (got < capacity_ || input_.ended()) ended_ = true;
+    at_ = 0;
+    held_ = got - got % length_;
+    return held_ > 0;
 }
 
 namespace {

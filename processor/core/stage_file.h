@@ -52,12 +52,13 @@ public:
     bool isOpen() const { return f_ != nullptr; }
 
     // Reads up to n bytes; fewer means the end of the file (or an error) was met.
-    size_t read(void* data, size_t n) { return std::fread(data, 1, n, f_); }
+    // One thread uses a stage's files: the stream's lock is not taken.
+    size_t read(void* data, size_t n) { return ::fread_unlocked(data, 1, n, f_); }
     // True once a read met the end of the file or failed: the record loops stop there.
-    bool ended() const { return std::feof(f_) || std::ferror(f_); }
+    bool ended() const { return ::feof_unlocked(f_) || ::ferror_unlocked(f_); }
     // All n bytes reach the stream, or WriteFailed is raised.
     void write(const void* data, size_t n) {
-        if (std::fwrite(data, 1, n, f_) != n) fail();
+        if (::fwrite_unlocked(data, 1, n, f_) != n) fail();
     }
     // Size by seeking to the end (64-bit); the position is restored.
     int64_t size();
@@ -85,18 +86,41 @@ bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& in
 bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
                            StageFile& input, const std::string& outputPath, StageFile& output);
 
-// The record loop: reads whole records of `length` bytes into `record` until a read
-// meets the end of the file (a last partial record is dropped). For each record calls
-// `process(record)`, which returns whether the record counts; the count goes to
-// ProgressCounter and the window is pumped. Returns the count.
+// Whole records of one length read many at a time: a block of a megabyte or more goes
+// from the system straight into the block, not through the stream's buffer.
+class RecordReader {
+public:
+    RecordReader(StageFile& input, size_t length);
+    // The next whole record, or nullptr once a read met the end of the file (a last
+    // partial record is dropped) or failed. Valid until the next call.
+    const uint8_t* next() {
+        if (at_ == held_ && !refill()) return nullptr;
+        const uint8_t* record = block_.get() + at_;
+        at_ += length_;
+        return record;
+    }
+
+private:
+    bool refill();
+
+    StageFile& input_;
+    const size_t length_;
+    const size_t capacity_;
+    std::unique_ptr<uint8_t[]> block_;
+    size_t at_ = 0, held_ = 0;
+    bool ended_ = false;
+};
+
+// The record loop: reads whole records of `length` bytes until a read meets the end of
+// the file (a last partial record is dropped). For each record calls `process(record)`,
+// which returns whether the record counts; the count goes to ProgressCounter and the
+// window is pumped. Returns the count.
 template <class Process>
-int64_t ForEachRecord(StageHost& host, StageFile& input, uint8_t* record, size_t length,
-                      Process&& process) {
+int64_t ForEachRecord(StageHost& host, StageFile& input, size_t length, Process&& process) {
+    RecordReader reader(input, length);
     int64_t count = 0;
-    for (;;) {
-        const size_t got = input.read(record, length);
-        if (got < length || input.ended()) break;
-        if (process(static_cast<const uint8_t*>(record))) ++count;
+    while (const uint8_t* record = reader.next()) {
+        if (process(record)) ++count;
         host.setProgress(count);
         host.pump();
     }

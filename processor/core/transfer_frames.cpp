@@ -76,10 +76,9 @@ void RunTransferFrameStage(StageHost& host, const RunValues& values,
                                        : Fy3WantedVcid(host.settings());
     }
 
-    std::array<uint8_t, 1020> record{};
     int64_t kept = 0;
     const int64_t count = ForEachRecord(
-        host, input, record.data(), stage.inputRecord, [&](const uint8_t* r) {
+        host, input, stage.inputRecord, [&](const uint8_t* r) {
             if (stage.selectVcid) {
                 if ((r[1] & 0x3F) != wanted) return false;
                 ++kept;

@@ -72,8 +72,7 @@ TEST(RecordLoop, AStopEndsTheLoopAtTheNextRecord) {
     host.onPump = [&] { host.stop = records == 3; };
     StageFile in;
     ASSERT_TRUE(in.openRead("in.rec"));
-    uint8_t record[16];
-    EXPECT_THROW(ForEachRecord(host, in, record, sizeof record, [&](const uint8_t*) { return ++records > 0; }),
+    EXPECT_THROW(ForEachRecord(host, in, 16, [&](const uint8_t*) { return ++records > 0; }),
                  RunStopped);
     EXPECT_EQ(records, 3);
 }
