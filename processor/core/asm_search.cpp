@@ -3,12 +3,17 @@
 #include "platform/convert.h"
 #include "processor/core/pn_table.h"
 #include "processor/core/reed_solomon.h"
+#include "processor/core/reed_solomon_fast.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#ifdef CORVANA_RS_X86
+#include <immintrin.h>
+#endif
 
 namespace corvana {
 
@@ -18,6 +23,10 @@ constexpr int32_t kLockTolerance = 20;
 constexpr int32_t kMissBytesRestart = 614400;
 constexpr int32_t kScoreCap = 1 << 20;   // far above the 3 that matters, far below wrapping
 constexpr uint32_t kPumpEvery = 256;     // search steps between pump calls while searching
+// The read-ahead: a megabyte read at a time past the stream's buffer, beside the window;
+// reads of a CADU's last byte may look a little past the window.
+constexpr size_t kAheadBytes = (size_t{1} << 20) + AsmSearch::kWindow;
+constexpr size_t kAheadPad = 64;
 
 // ReverseByte over a whole frame, eight bytes at a time (the decoder wants every symbol
 // with its bit order reversed, and the frame back the same way).
@@ -37,6 +46,33 @@ void ReverseFrameBytes(const uint8_t* __restrict from, uint8_t* __restrict to, s
     }
     for (; j < n; ++j) to[j] = ReverseByte(from[j]);
 }
+
+#ifdef CORVANA_RS_X86
+// The same with one affine instruction per 64 bytes: the matrix of the bit reversal.
+__attribute__((target("avx512f,avx512bw,gfni"))) void ReverseFrameBytesGfni(const uint8_t* __restrict from,
+                                                                             uint8_t* __restrict to, size_t n) {
+    const __m512i reverse = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull));
+    size_t j = 0;
+    for (; j + 64 <= n; j += 64)
+        _mm512_storeu_si512(to + j, _mm512_gf2p8affine_epi64_epi8(_mm512_loadu_si512(from + j), reverse, 0));
+    if (j < n) {
+        const __mmask64 rest = (~uint64_t{0}) >> (64 - (n - j));
+        const __m512i v = _mm512_maskz_loadu_epi8(rest, from + j);
+        _mm512_mask_storeu_epi8(to + j, rest, _mm512_gf2p8affine_epi64_epi8(v, reverse, 0));
+    }
+}
+#endif
+
+using ReverseFn = void (*)(const uint8_t* __restrict, uint8_t* __restrict, size_t);
+
+ReverseFn PickReverse() {
+#ifdef CORVANA_RS_X86
+    if (ReedSolomonDecoder::PathAvailable(RsPath::Avx512Gfni)) return ReverseFrameBytesGfni;
+#endif
+    return ReverseFrameBytes;
+}
+
+const ReverseFn ReverseFrame = PickReverse();
 
 // n bytes that start `offset` bits (0..7) into src, each XOR mask; reads src[n] when
 // offset is not 0. Eight bytes at a time: a frame is cut at every match.
@@ -63,7 +99,8 @@ void CutBits(const uint8_t* src, int offset, uint8_t mask, uint8_t* dst, size_t 
 }  // namespace
 
 AsmSearch::AsmSearch(StageHost& host, StageFile& input, StageFile& output)
-    : host_(host), input_(input), output_(output) {
+    : host_(host), input_(input), output_(output), ahead_(new uint8_t[kAheadBytes + kAheadPad]) {
+    StreamWindow = ahead_.get();
     ledOn_ = host_.ledActive();
     ledColor_ = host_.ledColor();
 }
@@ -74,7 +111,7 @@ void AsmSearch::Start() {
         rsReady_ = true;
     }
     SearchPos = 0;
-    const size_t got = input_.isOpen() ? input_.read(StreamWindow, kWindow) : 0;
+    const size_t got = Take(win_, kWindow);
     if (got < static_cast<size_t>(kWindow)) {
         std::memset(StreamWindow + got, 0, kWindow - got);
         inputEnded_ = true;
@@ -83,12 +120,34 @@ void AsmSearch::Start() {
     StreamProgress = 0;
 }
 
+// Bytes [at, at + n) of the buffer as input bytes, reading ahead when they are not there
+// yet; returns how many of them the input has (all, until its end).
+size_t AsmSearch::Take(size_t at, size_t n) {
+    if (held_ < at + n && !aheadEnded_) {
+        const size_t room = kAheadBytes - held_;
+        // A read error ends the input like its end does.
+        const size_t got = input_.isOpen() ? input_.read(ahead_.get() + held_, room) : 0;
+        held_ += got;
+        if (got < room) aheadEnded_ = true;
+    }
+    return held_ > at ? std::min(n, held_ - at) : 0;
+}
+
 void AsmSearch::Slide() {
-    std::memmove(StreamWindow, StreamWindow + kBlock, kWindow - kBlock);
     SearchPos -= kBlock;
     windowBase_ += kBlock;
+    win_ += kBlock;
+    if (win_ + kWindow > kAheadBytes) {
+        // The window's first bytes (zeros past the input's end among them) and what was
+        // read ahead go to the buffer's start.
+        const size_t end = std::max(held_, win_ + kWindow - kBlock);
+        std::memmove(ahead_.get(), ahead_.get() + win_, end - win_);
+        held_ = held_ > win_ ? held_ - win_ : 0;
+        win_ = 0;
+    }
+    StreamWindow = ahead_.get() + win_;
     uint8_t* tail = StreamWindow + (kWindow - kBlock);
-    const size_t got = inputEnded_ ? 0 : input_.read(tail, kBlock);
+    const size_t got = inputEnded_ ? 0 : Take(win_ + kWindow - kBlock, kBlock);
     if (got == static_cast<size_t>(kBlock)) return;
     std::memset(tail + got, 0, kBlock - got);
     if (!inputEnded_) {
@@ -288,14 +347,14 @@ void AsmSearch::WriteRecord() {
             RsDecoder.Init(8, 0x187, 112, 11, 32, 0, 4);
             rsReady_ = true;
         }
-        ReverseFrameBytes(CaduBuffer + 4, RsFrame, kFrame);
+        ReverseFrame(CaduBuffer + 4, RsFrame, kFrame);
         const uint32_t r = RsDecoder.DecodeInterleaved(RsFrame);
         if (r & 0x10000u) {
             ++UncorrectableCount;
             SyncRun = 0;
             if (SyncState == SyncLocked) SyncState = SyncFound;
         }
-        ReverseFrameBytes(RsFrame, CaduBuffer + 4, kFrame);  // the cut-out frame is spent
+        ReverseFrame(RsFrame, CaduBuffer + 4, kFrame);  // the cut-out frame is spent
         if (output_.isOpen()) output_.write(CaduBuffer + 4, kFrame);
     } else if (s.Full_CADU) {
         if (output_.isOpen()) output_.write(CaduBuffer, kCadu);
@@ -363,7 +422,7 @@ void DetectAsmFrames(StageHost& host, RunValues& values) {
     host.setProgressMax(size / 1024);
     host.pump();
 
-    // The window and buffers are 5 KB: one search per stage, on the heap.
+    // One search per stage, on the heap.
     auto search = std::make_unique<AsmSearch>(host, input, output);
     search->Start();
     while (search->Turn()) {

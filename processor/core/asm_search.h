@@ -6,7 +6,9 @@
 #include "processor/core/stage_file.h"
 #include "processor/core/stage_host.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace corvana {
 
@@ -44,8 +46,9 @@ public:
     // Darkens the LED if lit.
     void DarkenLed();
 
-    // The search state, reset at every stage start.
-    uint8_t StreamWindow[kWindow];
+    // The search state, reset at every stage start. The window is kWindow bytes of the
+    // read-ahead buffer; a slide moves it a block on.
+    uint8_t* StreamWindow = nullptr;
     int32_t SearchPos = 0;
     uint32_t ShiftRegister = 0xFFFFFFFF;
     uint32_t AsmPattern = 0x1ACFFC1D;
@@ -77,6 +80,7 @@ public:
 
 private:
     void Slide();
+    size_t Take(size_t at, size_t n);
     int32_t QuietSteps(int32_t limit);
     void PumpAfter(int32_t steps);
     void MatchSteps(int offset);
@@ -94,6 +98,12 @@ private:
     StageHost& host_;
     StageFile& input_;
     StageFile& output_;
+    // The input read a megabyte at a time: held_ bytes from the buffer's start, the window
+    // at offset win_ in it.
+    std::unique_ptr<uint8_t[]> ahead_;
+    size_t held_ = 0;
+    size_t win_ = 0;
+    bool aheadEnded_ = false;
     int64_t windowBase_ = 0;
     int64_t inputEnd_ = 0;
     bool inputEnded_ = false;

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +76,41 @@ TEST(RecordLoop, AStopEndsTheLoopAtTheNextRecord) {
     EXPECT_THROW(ForEachRecord(host, in, 16, [&](const uint8_t*) { return ++records > 0; }),
                  RunStopped);
     EXPECT_EQ(records, 3);
+}
+
+TEST(RecordLoop, EveryWholeRecordInOrderAcrossReadBlocks) {
+    // Records are read a megabyte or so at a time: lengths that do not divide it, files that
+    // end on, just past and just before a block's end, a last partial record dropped.
+    const size_t kMiB = size_t{1} << 20;
+    const struct {
+        size_t length, bytes;
+    } cases[] = {
+        {892, 3 * kMiB + 100},              // ends in a partial record
+        {892, (kMiB / 892) * 892},          // exactly one block
+        {892, (kMiB / 892) * 892 + 892},    // one record past it
+        {26050, 40 * 26050 + 26049},        // long records, one byte short of another
+        {1 << 21, 2 * (1 << 21)},           // a record longer than the block
+        {16, 15},                           // not one whole record
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.length << " " << c.bytes);
+        ScratchDir dir;
+        const std::vector<uint8_t> bytes = RandomBytes(c.bytes, 7);
+        WriteBytes("in.rec", bytes);
+        PlainHost host;
+        StageFile in;
+        ASSERT_TRUE(in.openRead("in.rec"));
+        size_t seen = 0;
+        bool same = true;
+        const int64_t count = ForEachRecord(host, in, c.length, [&](const uint8_t* r) {
+            same = same && std::equal(r, r + c.length, bytes.begin() + seen * c.length);
+            ++seen;
+            return seen % 2 == 1;  // every other record counts
+        });
+        EXPECT_TRUE(same);
+        EXPECT_EQ(seen, c.bytes / c.length);
+        EXPECT_EQ(count, static_cast<int64_t>((c.bytes / c.length + 1) / 2));
+    }
 }
 
 TEST(CaptureLock, ACaptureHeldByTheRecorderCannotBeOpened) {
