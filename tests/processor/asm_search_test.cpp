@@ -141,6 +141,11 @@ TEST(DetectAsmFrames, WhichCadusAreFoundAtTheEdgesOfTheInput) {
         {"marker at the last byte that can start a CADU, offset 7",
          [](Stream& s) { s.cadus(2).bits(7).cadus(1); }, 0, 3, kAnyCount},
         {"the same, its last bit missing", [](Stream& s) { s.cadus(2).bits(7).cadus(1); }, 1, 2, kAnyCount},
+        // The input is read a megabyte ahead: a window moving across that buffer's end, and
+        // inputs that end around it.
+        {"2100 CADUs at offset 3", [](Stream& s) { s.bits(3).cadus(2100); }, 0, 2100, kAnyCount},
+        {"1026 CADUs back to back", [](Stream& s) { s.cadus(1026); }, 0, 1026, 1025},
+        {"1027 CADUs, the last one byte short", [](Stream& s) { s.cadus(1027); }, 1, 1026, kAnyCount},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
