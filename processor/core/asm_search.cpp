@@ -47,32 +47,6 @@ void ReverseFrameBytes(const uint8_t* __restrict from, uint8_t* __restrict to, s
     for (; j < n; ++j) to[j] = ReverseByte(from[j]);
 }
 
-#ifdef CORVANA_RS_X86
-// The same with one affine instruction per 64 bytes: the matrix of the bit reversal.
-__attribute__((target("avx512f,avx512bw,gfni"))) void ReverseFrameBytesGfni(const uint8_t* __restrict from,
-                                                                             uint8_t* __restrict to, size_t n) {
-    const __m512i reverse = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull));
-    size_t j = 0;
-    for (; j + 64 <= n; j += 64)
-        _mm512_storeu_si512(to + j, _mm512_gf2p8affine_epi64_epi8(_mm512_loadu_si512(from + j), reverse, 0));
-    if (j < n) {
-        const __mmask64 rest = (~uint64_t{0}) >> (64 - (n - j));
-        const __m512i v = _mm512_maskz_loadu_epi8(rest, from + j);
-        _mm512_mask_storeu_epi8(to + j, rest, _mm512_gf2p8affine_epi64_epi8(v, reverse, 0));
-    }
-}
-#endif
-
-using ReverseFn = void (*)(const uint8_t* __restrict, uint8_t* __restrict, size_t);
-
-ReverseFn PickReverse() {
-#ifdef CORVANA_RS_X86
-    if (ReedSolomonDecoder::PathAvailable(RsPath::Avx512Gfni)) return ReverseFrameBytesGfni;
-#endif
-    return ReverseFrameBytes;
-}
-
-const ReverseFn ReverseFrame = PickReverse();
 
 // n bytes that start `offset` bits (0..7) into src, each XOR mask; reads src[n] when
 // offset is not 0. Eight bytes at a time: a frame is cut at every match.
@@ -95,6 +69,94 @@ void CutBits(const uint8_t* src, int offset, uint8_t mask, uint8_t* dst, size_t 
         dst[j] = static_cast<uint8_t>((pair >> (8 - offset)) ^ mask);
     }
 }
+
+// What the decoder takes: the frame cut `offset` bits into src through the polarity mask,
+// XOR pn when given (de-randomisation), every byte's bits reversed. Reads src[n].
+void CutForDecoderPortable(const uint8_t* src, int offset, uint8_t mask, const uint8_t* pn, uint8_t* scratch,
+                           uint8_t* dst, size_t n) {
+    CutBits(src, offset, mask, scratch, n);
+    if (pn)
+        for (size_t j = 0; j < n; ++j) scratch[j] ^= pn[j];
+    ReverseFrameBytes(scratch, dst, n);
+}
+
+#ifdef CORVANA_RS_X86
+#define CORVANA_GFNI_512 __attribute__((target("avx512f,avx512bw,gfni")))
+
+// The 8x8 bit matrix of a linear byte map as the affine instructions read it: byte 7 - i
+// selects the input bits of output bit i.
+template <class Map>
+long long ByteMapMatrix(Map map) {
+    uint64_t matrix = 0;
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 8; ++k)
+            if (map(1u << k) & (1u << i)) matrix |= uint64_t{1} << (8 * (7 - i) + k);
+    return static_cast<long long>(matrix);
+}
+
+const long long kReverseMatrix = ByteMapMatrix([](unsigned x) { return unsigned{ReverseByte(static_cast<uint8_t>(x))}; });
+
+// A byte cut `offset` bits in: its own bits moved up, and its successor's moved down.
+struct ShiftMatrices {
+    long long high[8], low[8];
+    ShiftMatrices() {
+        for (int offset = 0; offset < 8; ++offset) {
+            high[offset] = ByteMapMatrix([offset](unsigned x) { return (x << offset) & 0xFF; });
+            low[offset] = ByteMapMatrix([offset](unsigned x) { return (x << offset) >> 8; });
+        }
+    }
+};
+const ShiftMatrices kShift;
+
+// The same, 64 bytes at a time: the bit shift as two affine maps (a byte's own bits and
+// its successor's), the reversal as a third.
+CORVANA_GFNI_512 void CutForDecoderGfni(const uint8_t* src, int offset, uint8_t mask, const uint8_t* pn, uint8_t*,
+                                        uint8_t* dst, size_t n) {
+    const __m512i high = _mm512_set1_epi64(kShift.high[offset]);
+    const __m512i low = _mm512_set1_epi64(kShift.low[offset]);
+    const __m512i reverse = _mm512_set1_epi64(kReverseMatrix);
+    const __m512i polarity = _mm512_set1_epi8(static_cast<char>(mask));
+    for (size_t j = 0; j < n; j += 64) {
+        const __mmask64 k = n - j >= 64 ? ~__mmask64{0} : ~__mmask64{0} >> (64 - (n - j));
+        __m512i v = _mm512_maskz_loadu_epi8(k, src + j);
+        if (offset) {
+            const __m512i next = _mm512_maskz_loadu_epi8(k, src + j + 1);
+            v = _mm512_or_si512(_mm512_gf2p8affine_epi64_epi8(v, high, 0),
+                                _mm512_gf2p8affine_epi64_epi8(next, low, 0));
+        }
+        v = _mm512_xor_si512(v, polarity);
+        if (pn) v = _mm512_xor_si512(v, _mm512_maskz_loadu_epi8(k, pn + j));
+        _mm512_mask_storeu_epi8(dst + j, k, _mm512_gf2p8affine_epi64_epi8(v, reverse, 0));
+    }
+}
+
+// The decoder's frame back to the channel's bit order.
+CORVANA_GFNI_512 void ReverseFrameBytesGfni(const uint8_t* __restrict from, uint8_t* __restrict to, size_t n) {
+    const __m512i reverse = _mm512_set1_epi64(kReverseMatrix);
+    for (size_t j = 0; j < n; j += 64) {
+        const __mmask64 k = n - j >= 64 ? ~__mmask64{0} : ~__mmask64{0} >> (64 - (n - j));
+        _mm512_mask_storeu_epi8(to + j, k, _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(k, from + j), reverse, 0));
+    }
+}
+#endif
+
+bool HasGfni512() {
+#ifdef CORVANA_RS_X86
+    return ReedSolomonDecoder::PathAvailable(RsPath::Avx512Gfni);
+#else
+    return false;
+#endif
+}
+
+using ReverseFn = void (*)(const uint8_t* __restrict, uint8_t* __restrict, size_t);
+using CutFn = void (*)(const uint8_t*, int, uint8_t, const uint8_t*, uint8_t*, uint8_t*, size_t);
+#ifdef CORVANA_RS_X86
+const ReverseFn ReverseFrame = HasGfni512() ? ReverseFrameBytesGfni : ReverseFrameBytes;
+const CutFn CutForDecoder = HasGfni512() ? CutForDecoderGfni : CutForDecoderPortable;
+#else
+const ReverseFn ReverseFrame = ReverseFrameBytes;
+const CutFn CutForDecoder = CutForDecoderPortable;
+#endif
 
 }  // namespace
 
@@ -323,11 +385,11 @@ void AsmSearch::MatchSteps(int offset) {
         // The marker began before the window's first byte: its bits are the register's.
         for (int j = 0; j < 4; ++j) CaduBuffer[j] = static_cast<uint8_t>(ShiftRegister >> (24 - 8 * j));
     }
-    CutBits(StreamWindow + p, offset, PolarityMask, CaduBuffer + 4, kFrame);
+    const uint8_t* frame = StreamWindow + p;
     SearchPos += kFrame;
     StreamProgress += kFrame;
     ++FrameCount;
-    WriteRecord();
+    WriteRecord(frame, offset);
 
     if (SyncState == SyncSearch || SyncState == SyncMissed) SyncState = SyncFound;
     MissScore = 0;
@@ -337,17 +399,16 @@ void AsmSearch::MatchSteps(int offset) {
     pumpTick_ = 0;
 }
 
-void AsmSearch::WriteRecord() {
+void AsmSearch::WriteRecord(const uint8_t* frame, int offset) {
     const Settings& s = host_.settings();
-    if (s.PNdecoding)
-        for (int j = 4; j < kCadu; ++j) CaduBuffer[j] ^= PnTable[j];
     if (s.RSolomon) {
         // Ticked during the stage: the decoder is prepared before its first frame.
         if (!rsReady_) {
             RsDecoder.Init(8, 0x187, 112, 11, 32, 0, 4);
             rsReady_ = true;
         }
-        ReverseFrame(CaduBuffer + 4, RsFrame, kFrame);
+        CutForDecoder(frame, offset, PolarityMask, s.PNdecoding ? PnTable.data() + 4 : nullptr, CaduBuffer + 4,
+                      RsFrame, kFrame);
         const uint32_t r = RsDecoder.DecodeInterleaved(RsFrame);
         if (r & 0x10000u) {
             ++UncorrectableCount;
@@ -356,7 +417,12 @@ void AsmSearch::WriteRecord() {
         }
         ReverseFrame(RsFrame, CaduBuffer + 4, kFrame);  // the cut-out frame is spent
         if (output_.isOpen()) output_.write(CaduBuffer + 4, kFrame);
-    } else if (s.Full_CADU) {
+        return;
+    }
+    CutBits(frame, offset, PolarityMask, CaduBuffer + 4, kFrame);
+    if (s.PNdecoding)
+        for (int j = 4; j < kCadu; ++j) CaduBuffer[j] ^= PnTable[j];
+    if (s.Full_CADU) {
         if (output_.isOpen()) output_.write(CaduBuffer, kCadu);
     } else {
         if (output_.isOpen()) output_.write(CaduBuffer + 4, kFrame);

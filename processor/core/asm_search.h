@@ -85,7 +85,8 @@ private:
     void PumpAfter(int32_t steps);
     void MatchSteps(int offset);
     int32_t NoMatchSteps();
-    void WriteRecord();
+    // Cuts the frame at `frame`, `offset` bits in, and writes its record.
+    void WriteRecord(const uint8_t* frame, int offset);
     void SetLed(LedColor color) {
         if (!ledOn_ || ledColor_ != color) ChangeLed(color);
     }
