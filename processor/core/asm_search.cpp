@@ -47,7 +47,6 @@ void ReverseFrameBytes(const uint8_t* __restrict from, uint8_t* __restrict to, s
     for (; j < n; ++j) to[j] = ReverseByte(from[j]);
 }
 
-
 // n bytes that start `offset` bits (0..7) into src, each XOR mask; reads src[n] when
 // offset is not 0. Eight bytes at a time: a frame is cut at every match.
 void CutBits(const uint8_t* src, int offset, uint8_t mask, uint8_t* dst, size_t n) {

@@ -624,6 +624,32 @@ TEST(AsmSearchStateMachine, QuickSearchMatchesStepByStep) {
     }
 }
 
+// The frame goes to the decoder cut at the marker's bit, through the polarity and the
+// de-randomisation in one pass: every offset, both polarities, with and without it.
+TEST(DetectAsmFrames, EveryBitOffsetAndPolarityReachesTheDecoderWhole) {
+    for (int offset = 0; offset < 8; ++offset) {
+        for (const bool inverted : {false, true}) {
+            for (const bool randomise : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "offset " << offset << (inverted ? " inverted" : "")
+                                                  << (randomise ? " randomised" : ""));
+                Stream s(offset + 11);
+                s.invert(inverted).bits(offset);
+                for (int k = 0; k < 5; ++k)
+                    s.cadu(randomise, [&](capgen::Cadu& cadu) {
+                        for (int lane = 0; lane < 4; ++lane) capgen::CorruptCodeword(cadu, lane, 12, s.rng());
+                    });
+                PlainHost host;
+                host.s.PNdecoding = randomise;
+                const auto records = Records(Detect(host, s.bytes()));
+                // A polarity search may spend the first CADUs; every one found is the frame sent.
+                ASSERT_GE(records.size(), 3u);
+                EXPECT_EQ(records, Slice(s.clean(), 5 - records.size(), 5));
+                EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors 0 "));
+            }
+        }
+    }
+}
+
 // A pass as the generator makes it: noise, a bit offset, inverted polarity and 16 symbol
 // errors in every codeword. Every frame that comes out is the frame as sent.
 TEST(DetectAsmFrames, GeneratedPassIsCorrectedFrameByFrame) {
