@@ -4,8 +4,8 @@
 // with the capture).
 //
 //   chain_throughput [--minutes M] [--dir DIR] [--chain NAME] [--runs N]
-//   (default: 15-minute passes of every chain, a temp dir; NAME picks the chains whose name
-//   contains it; N runs of each full pass, one line each: on a virtual machine the first
+//   (default: 15-minute passes of every chain, a temp dir; NAME picks the chain of that
+//   name, else the chains whose name contains it; N runs of each full pass, one line each: on a virtual machine the first
 //   run also pays for the first touch of the memory its files take in the page cache)
 #include "processor/core/plain_host.h"
 #include "processor/core/run.h"
@@ -138,8 +138,11 @@ int main(int argc, char** argv) {
 
     std::printf("%-26s %10s %9s %9s %8s %9s %9s %11s %11s\n", "chain", "MB", "chain s", "cat s",
                 "MB/s", "x real", "x cat", "RSS short", "RSS full");
+    const bool exact = std::any_of(std::begin(kCases), std::end(kCases),
+                                   [&](const ChainCase& c) { return only == c.name; });
     for (const ChainCase& c : kCases) {
-        if (std::string_view(c.name).find(only) == std::string_view::npos) continue;
+        if (exact ? only != c.name : std::string_view(c.name).find(only) == std::string_view::npos)
+            continue;
         // A one-minute pass first: the peak memory after it is the baseline for the full one.
         const std::string shortPath = MakeCapture(c, 60, dir);
         RunChain(c, shortPath);
