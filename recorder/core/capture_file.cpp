@@ -17,10 +17,12 @@ bool CaptureFile::Create(const std::string& path, int& error) {
         error = errno;
         return false;
     }
-    // Only a regular file is emptied: a device the name leads to (a pipe, /dev/null) has no
-    // length and is written as it is.
+    // Only a regular file is locked and emptied: a device the name leads to (a pipe,
+    // /dev/null) has no length and is written as it is, and a lock on it would be on the
+    // whole system's device, refusing any other program that writes to it.
     struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    if (::fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0))) {
         error = errno;
         ::close(fd);
         return false;

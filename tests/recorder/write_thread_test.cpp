@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -221,9 +223,14 @@ TEST(CaptureFile, NameLeadingToADeviceIsWrittenNotEmptied) {
     TempDir dir;
     const std::string path = dir / "full.bin";
     std::filesystem::create_symlink("/dev/full", path);
+    // Another program holding a lock on the device does not stop this one writing to it.
+    const int other = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     CaptureFile f;
     int error = 0;
     ASSERT_TRUE(f.Create(path, error)) << CaptureErrorText(error);
+    ::close(other);
     const uint8_t data[512] = {};
     EXPECT_FALSE(f.Append(data, sizeof data, error));
     EXPECT_EQ(error, ENOSPC);
