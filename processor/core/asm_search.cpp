@@ -139,23 +139,22 @@ CORVANA_GFNI_512 void ReverseFrameBytesGfni(const uint8_t* __restrict from, uint
 }
 #endif
 
-bool HasGfni512() {
-#ifdef CORVANA_RS_X86
-    return ReedSolomonDecoder::PathAvailable(RsPath::Avx512Gfni);
-#else
-    return false;
-#endif
-}
-
 using ReverseFn = void (*)(const uint8_t* __restrict, uint8_t* __restrict, size_t);
 using CutFn = void (*)(const uint8_t*, int, uint8_t, const uint8_t*, uint8_t*, uint8_t*, size_t);
+
+struct FrameCut {
+    CutFn cut;
+    ReverseFn reverse;
+};
+
+// The cut takes the instructions the decoder's path takes: a machine (or a test) on the
+// portable decoder runs the portable cut.
+FrameCut FrameCutForDecoder() {
 #ifdef CORVANA_RS_X86
-const ReverseFn ReverseFrame = HasGfni512() ? ReverseFrameBytesGfni : ReverseFrameBytes;
-const CutFn CutForDecoder = HasGfni512() ? CutForDecoderGfni : CutForDecoderPortable;
-#else
-const ReverseFn ReverseFrame = ReverseFrameBytes;
-const CutFn CutForDecoder = CutForDecoderPortable;
+    if (RsDecoder.ActivePath() == RsPath::Avx512Gfni) return {CutForDecoderGfni, ReverseFrameBytesGfni};
 #endif
+    return {CutForDecoderPortable, ReverseFrameBytes};
+}
 
 }  // namespace
 
@@ -406,15 +405,16 @@ void AsmSearch::WriteRecord(const uint8_t* frame, int offset) {
             RsDecoder.Init(8, 0x187, 112, 11, 32, 0, 4);
             rsReady_ = true;
         }
-        CutForDecoder(frame, offset, PolarityMask, s.PNdecoding ? PnTable.data() + 4 : nullptr, CaduBuffer + 4,
-                      RsFrame, kFrame);
+        const FrameCut frameCut = FrameCutForDecoder();
+        frameCut.cut(frame, offset, PolarityMask, s.PNdecoding ? PnTable.data() + 4 : nullptr, CaduBuffer + 4,
+                     RsFrame, kFrame);
         const uint32_t r = RsDecoder.DecodeInterleaved(RsFrame);
         if (r & 0x10000u) {
             ++UncorrectableCount;
             SyncRun = 0;
             if (SyncState == SyncLocked) SyncState = SyncFound;
         }
-        ReverseFrame(RsFrame, CaduBuffer + 4, kFrame);  // the cut-out frame is spent
+        frameCut.reverse(RsFrame, CaduBuffer + 4, kFrame);  // the cut-out frame is spent
         if (output_.isOpen()) output_.write(CaduBuffer + 4, kFrame);
         return;
     }

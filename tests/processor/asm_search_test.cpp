@@ -4,6 +4,7 @@
 
 #include "processor/core/plain_host.h"
 #include "processor/core/pn_table.h"
+#include "processor/core/reed_solomon.h"
 #include "scratch_dir.h"
 #include "tools/capgen/bit_sink.h"
 #include "tools/capgen/cadu.h"
@@ -625,26 +626,36 @@ TEST(AsmSearchStateMachine, QuickSearchMatchesStepByStep) {
 }
 
 // The frame goes to the decoder cut at the marker's bit, through the polarity and the
-// de-randomisation in one pass: every offset, both polarities, with and without it.
+// de-randomisation in one pass: every offset, both polarities, with and without it, on
+// every decoder path this CPU has (the cut follows the decoder's instructions).
 TEST(DetectAsmFrames, EveryBitOffsetAndPolarityReachesTheDecoderWhole) {
-    for (int offset = 0; offset < 8; ++offset) {
-        for (const bool inverted : {false, true}) {
-            for (const bool randomise : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "offset " << offset << (inverted ? " inverted" : "")
-                                                  << (randomise ? " randomised" : ""));
-                Stream s(offset + 11);
-                s.invert(inverted).bits(offset);
-                for (int k = 0; k < 5; ++k)
-                    s.cadu(randomise, [&](capgen::Cadu& cadu) {
-                        for (int lane = 0; lane < 4; ++lane) capgen::CorruptCodeword(cadu, lane, 12, s.rng());
-                    });
-                PlainHost host;
-                host.s.PNdecoding = randomise;
-                const auto records = Records(Detect(host, s.bytes()));
-                // A polarity search may spend the first CADUs; every one found is the frame sent.
-                ASSERT_GE(records.size(), 3u);
-                EXPECT_EQ(records, Slice(s.clean(), 5 - records.size(), 5));
-                EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors 0 "));
+    const RsPath best = RsDecoder.ActivePath();
+    struct Restore {
+        RsPath path;
+        ~Restore() { RsDecoder.SelectPath(path); }
+    } restore{best};
+    for (const RsPath path : {RsPath::Scalar, RsPath::Portable, RsPath::Avx2Gfni, RsPath::Avx512Gfni}) {
+        if (!RsDecoder.SelectPath(path)) continue;
+        SCOPED_TRACE(RsPathName(path));
+        for (int offset = 0; offset < 8; ++offset) {
+            for (const bool inverted : {false, true}) {
+                for (const bool randomise : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "offset " << offset << (inverted ? " inverted" : "")
+                                                      << (randomise ? " randomised" : ""));
+                    Stream s(offset + 11);
+                    s.invert(inverted).bits(offset);
+                    for (int k = 0; k < 5; ++k)
+                        s.cadu(randomise, [&](capgen::Cadu& cadu) {
+                            for (int lane = 0; lane < 4; ++lane) capgen::CorruptCodeword(cadu, lane, 12, s.rng());
+                        });
+                    PlainHost host;
+                    host.s.PNdecoding = randomise;
+                    const auto records = Records(Detect(host, s.bytes()));
+                    // A polarity search may spend the first CADUs; every one found is the frame sent.
+                    ASSERT_GE(records.size(), 3u);
+                    EXPECT_EQ(records, Slice(s.clean(), 5 - records.size(), 5));
+                    EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors 0 "));
+                }
             }
         }
     }
