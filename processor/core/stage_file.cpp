@@ -6,12 +6,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvana {
 
 namespace {
 constexpr size_t kStreamBuffer = 1 << 18;
+// Room taken ahead: as much again as was written, from a megabyte up to 64.
+constexpr int64_t kReserveLeast = int64_t{1} << 20;
+constexpr int64_t kReserveMost = int64_t{64} << 20;
+constexpr int64_t kNoReserve = INT64_MAX;
 constexpr size_t kRecordBlock = 1 << 20;  // at least the stream's buffer: read around it
 
 std::string WriteFailedLine(const std::string& path, int error) {
@@ -32,6 +39,12 @@ bool StageFile::open(const std::string& path, const char* mode) {
     if (!f_) return false;
     writing_ = mode[0] == 'w';
     path_ = path;
+    written_ = 0;
+    // Only a new regular file takes room ahead: not a device the name leads to.
+    struct stat st {};
+    reservedTo_ = writing_ && ::fstat(::fileno(f_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+                      ? 0
+                      : kNoReserve;
     if (!buffer_) buffer_.reset(new char[kStreamBuffer]);
     std::setvbuf(f_, buffer_.get(), _IOFBF, kStreamBuffer);
     return true;
@@ -39,17 +52,41 @@ bool StageFile::open(const std::string& path, const char* mode) {
 
 bool StageFile::lockShared() { return ::flock(::fileno(f_), LOCK_SH | LOCK_NB) == 0; }
 
+void StageFile::reserveAhead(size_t n) {
+    const int64_t end = written_ + static_cast<int64_t>(n);
+    const int64_t to = end + std::clamp(end, kReserveLeast, kReserveMost);
+    reserving_ = true;
+    if (::fallocate(::fileno(f_), FALLOC_FL_KEEP_SIZE, reservedTo_, to - reservedTo_) == 0) {
+        reservedTo_ = to;
+        return;
+    }
+    // No room to be had ahead (a full disk, or a file system without it): the writes find
+    // out for themselves what the disk holds.
+    reservedTo_ = kNoReserve;
+}
+
 int StageFile::release() {
     if (!f_) return 0;
     // A stream whose write already failed may have lost data even if fclose succeeds.
     const bool failedBefore = std::ferror(f_) != 0;
+    int flushError = 0, trimError = 0;
+    if (reserving_) {
+        reserving_ = false;
+        // The room not written goes back: the file's end is where its writes ended.
+        errno = 0;
+        if (std::fflush(f_) != 0)
+            flushError = errno ? errno : EIO;
+        else if (::ftruncate(::fileno(f_), ::ftello(f_)) != 0)
+            trimError = errno;
+    }
     errno = 0;
     const int rc = std::fclose(f_);
     const int error = errno;
     f_ = nullptr;
     if (!writing_) return 0;
+    if (flushError) return flushError;
     if (rc != 0) return error ? error : EIO;
-    return failedBefore ? EIO : 0;
+    return failedBefore ? EIO : trimError;
 }
 
 void StageFile::close() {

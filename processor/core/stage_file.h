@@ -58,7 +58,9 @@ public:
     bool ended() const { return ::feof_unlocked(f_) || ::ferror_unlocked(f_); }
     // All n bytes reach the stream, or WriteFailed is raised.
     void write(const void* data, size_t n) {
+        if (written_ + static_cast<int64_t>(n) > reservedTo_) reserveAhead(n);
         if (::fwrite_unlocked(data, 1, n, f_) != n) fail();
+        written_ += static_cast<int64_t>(n);
     }
     // Size by seeking to the end (64-bit); the position is restored.
     int64_t size();
@@ -68,9 +70,16 @@ private:
     // Closes without looking at the result; the close's error number, or 0.
     int release();
     [[noreturn]] void fail();
+    // Room on the disk for the next writes of a file, taken ahead of them: the file system
+    // allocates it at once rather than block by block as the writes come. What is not
+    // written is given back at the close.
+    void reserveAhead(size_t n);
 
     std::FILE* f_ = nullptr;
     bool writing_ = false;
+    int64_t written_ = 0;
+    int64_t reservedTo_ = 0;   // no room is taken ahead below this
+    bool reserving_ = false;   // room was asked for: the close gives back what is left
     std::string path_;
     std::unique_ptr<char[]> buffer_;
 };

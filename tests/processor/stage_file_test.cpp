@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +36,103 @@ std::string WriteFailedMessage(const std::function<void()>& f) {
     return "nothing raised";
 }
 
+// Writes `bytes` of a counting pattern through a StageFile in pieces of 1000 bytes (the
+// last one shorter) and closes it; the message of a WriteFailed, or "".
+std::string WritePattern(const std::string& path, size_t bytes, const std::function<void()>& midway = {}) {
+    std::vector<uint8_t> piece(1000);
+    return [&]() -> std::string {
+        try {
+            StageFile out;
+            if (!out.openWrite(path)) return "not opened";
+            for (size_t at = 0; at < bytes; at += piece.size()) {
+                const size_t n = std::min(piece.size(), bytes - at);
+                for (size_t k = 0; k < n; ++k) piece[k] = static_cast<uint8_t>((at + k) * 7 / 3);
+                out.write(piece.data(), n);
+                if (midway && at + n >= bytes / 2 && at < bytes / 2) midway();
+            }
+            out.close();
+        } catch (const WriteFailed& e) {
+            return e.what();
+        }
+        return "";
+    }();
+}
+
+bool HoldsPattern(const std::string& path, size_t bytes) {
+    const std::vector<uint8_t> got = ReadBytes(path);
+    if (got.size() != bytes) return false;
+    for (size_t k = 0; k < bytes; ++k)
+        if (got[k] != static_cast<uint8_t>(k * 7 / 3)) return false;
+    return true;
+}
+
+int64_t DiskBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int64_t{st.st_blocks} * 512 : -1;
+}
+
+// A tmpfs of `size` mounted on a folder of its own for one test; mounted() is false
+// where this process may not mount.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size) : path_(std::filesystem::current_path() / "small") {
+        std::filesystem::create_directory(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
 }  // namespace
+
+// An output takes its room on the disk ahead of its writes; the close gives back what was
+// not written, so the file holds its bytes and no more room than they need.
+TEST(StageFileWrite, RoomTakenAheadIsGivenBackAtTheClose) {
+    ScratchDir dir;
+    for (const size_t bytes : {size_t{0}, size_t{100}, size_t{300000}, (size_t{3} << 20) + 7}) {
+        SCOPED_TRACE(bytes);
+        const std::string path = dir.file("out.bin");
+        int64_t midwayDisk = 0;
+        EXPECT_EQ(WritePattern(path, bytes, [&] { midwayDisk = DiskBytes(path); }), "");
+        EXPECT_TRUE(HoldsPattern(path, bytes));
+        EXPECT_LE(DiskBytes(path), static_cast<int64_t>(bytes) + 65536);
+        // Half way, the room ahead is there (where the file system gives room ahead at all).
+        if (bytes > (size_t{1} << 20) && midwayDisk > 0) {
+            EXPECT_GT(midwayDisk, static_cast<int64_t>(bytes / 2 + 262144));
+        }
+    }
+}
+
+// A disk too small for what a stage writes: the write fails with the system's reason
+// whether or not room could be had ahead; what fits is written whole although the room
+// asked for ahead would not have fitted.
+TEST(StageFileWrite, ASmallDiskFailsOnlyWhenTheBytesDoNotFit) {
+    ScratchDir dir;
+    SmallDisk disk("4m");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string path = disk.file("out.bin");
+    const std::string full = "Write to file failed! " + path + ": No space left on device";
+    struct Case {
+        size_t bytes;
+        bool fits;
+    };
+    for (const Case c : {Case{size_t{3} << 20, true}, Case{(size_t{4} << 20) - 8192, true},
+                         Case{size_t{5} << 20, false}, Case{size_t{64} << 20, false}}) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(WritePattern(path, c.bytes), c.fits ? "" : full);
+        if (c.fits) {
+            EXPECT_TRUE(HoldsPattern(path, c.bytes));
+        }
+        std::filesystem::remove(path);
+    }
+}
 
 TEST(StageFileWrite, AFullDiskFailsAtTheWriteOrAtTheClose) {
     // Less than the stream's buffer reaches the disk only at the close; more at the write.
