@@ -159,7 +159,7 @@ FrameCut FrameCutForDecoder() {
 }  // namespace
 
 AsmSearch::AsmSearch(StageHost& host, StageFile& input, StageFile& output)
-    : host_(host), input_(input), output_(output), ahead_(new uint8_t[kAheadBytes + kAheadPad]) {
+    : host_(host), input_(input), output_(output), ahead_(AllocateSystemPages(kAheadBytes + kAheadPad)) {
     StreamWindow = ahead_.get();
     ledOn_ = host_.ledActive();
     ledColor_ = host_.ledColor();

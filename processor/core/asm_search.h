@@ -101,7 +101,7 @@ private:
     StageFile& output_;
     // The input read a megabyte at a time: held_ bytes from the buffer's start, the window
     // at offset win_ in it.
-    std::unique_ptr<uint8_t[]> ahead_;
+    SystemPages ahead_;
     size_t held_ = 0;
     size_t win_ = 0;
     bool aheadEnded_ = false;

@@ -73,13 +73,14 @@ struct PatternLanes {
 // grow: what lies before the byte before the last one asked for may go.
 class StreamWindow {
 public:
-    StreamWindow(StageFile& input, size_t keep) : input_(input), data_(kFront + keep + kChunk + kPad) {}
+    StreamWindow(StageFile& input, size_t keep)
+        : input_(input), size_(kFront + keep + kChunk + kPad), data_(AllocateSystemPages(size_)) {}
 
     // Makes bytes [q - 1, q + n) readable; those the input does not hold read as zero.
     void ensure(int64_t q, size_t n) {
         if (q + static_cast<int64_t>(n) > held() && !ended_) refill(q - 1);
     }
-    const uint8_t* at(int64_t q) const { return data_.data() + kFront + (q - base_); }
+    const uint8_t* at(int64_t q) const { return data_.get() + kFront + (q - base_); }
     // Stream position after the last input byte read so far; once ended(), the input's length.
     int64_t held() const { return base_ + static_cast<int64_t>(filled_); }
     bool ended() const { return ended_; }
@@ -88,18 +89,19 @@ private:
     void refill(int64_t from) {
         const size_t drop = static_cast<size_t>(from - base_);
         filled_ -= drop;
-        std::memmove(data_.data() + kFront, data_.data() + kFront + drop, filled_);
+        std::memmove(data_.get() + kFront, data_.get() + kFront + drop, filled_);
         base_ = from;
-        const size_t room = data_.size() - kFront - kPad - filled_;
+        const size_t room = size_ - kFront - kPad - filled_;
         // A read error ends the input like its end does.
-        const size_t got = input_.read(data_.data() + kFront + filled_, room);
+        const size_t got = input_.read(data_.get() + kFront + filled_, room);
         filled_ += got;
         if (got < room) ended_ = true;
-        std::memset(data_.data() + kFront + filled_, 0, kPad);
+        std::memset(data_.get() + kFront + filled_, 0, kPad);
     }
 
     StageFile& input_;
-    std::vector<uint8_t> data_;
+    const size_t size_;
+    SystemPages data_;  // zeros at the start
     // Stream position of data_[kFront]. Before the first read it holds the zero byte
     // before the input.
     int64_t base_ = -1;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,16 @@ std::string WriteFailedLine(const std::string& path, int error) {
     return "Write to file failed! " + path + ": " + std::strerror(error);
 }
 }  // namespace
+
+void SystemPagesDelete::operator()(uint8_t* p) const {
+    if (p) ::munmap(p, bytes);
+}
+
+SystemPages AllocateSystemPages(size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return SystemPages(static_cast<uint8_t*>(p), SystemPagesDelete{bytes});
+}
 
 WriteFailed::WriteFailed(const std::string& path, int error)
     : std::runtime_error(WriteFailedLine(path, error)), path_(path) {}
@@ -45,8 +57,8 @@ bool StageFile::open(const std::string& path, const char* mode) {
     reservedTo_ = writing_ && ::fstat(::fileno(f_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
                       ? 0
                       : kNoReserve;
-    if (!buffer_) buffer_.reset(new char[kStreamBuffer]);
-    std::setvbuf(f_, buffer_.get(), _IOFBF, kStreamBuffer);
+    if (!buffer_) buffer_ = AllocateSystemPages(kStreamBuffer);
+    std::setvbuf(f_, reinterpret_cast<char*>(buffer_.get()), _IOFBF, kStreamBuffer);
     return true;
 }
 
@@ -111,7 +123,7 @@ RecordReader::RecordReader(StageFile& input, size_t length)
     : input_(input),
       length_(length),
       capacity_(std::max<size_t>(1, kRecordBlock / length) * length),
-      block_(new uint8_t[capacity_]) {}
+      block_(AllocateSystemPages(capacity_)) {}
 
 bool RecordReader::refill() {
     if (ended_) return false;

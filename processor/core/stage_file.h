@@ -12,6 +12,15 @@
 
 namespace corvana {
 
+// A stage's large buffer taken from the system and given back to it whole when the stage
+// ends: the heap would keep it after the first stage, one more step in the peak memory.
+struct SystemPagesDelete {
+    size_t bytes = 0;
+    void operator()(uint8_t* p) const;
+};
+using SystemPages = std::unique_ptr<uint8_t[], SystemPagesDelete>;
+SystemPages AllocateSystemPages(size_t bytes);
+
 inline constexpr const char* kOpenInputFailed = "Open input file failed!";
 inline constexpr const char* kOpenOutputFailed = "Open output file failed!";
 inline constexpr const char* kAsterisks54 = "******************************************************";
@@ -81,7 +90,7 @@ private:
     int64_t reservedTo_ = 0;   // no room is taken ahead below this
     bool reserving_ = false;   // room was asked for: the close gives back what is left
     std::string path_;
-    std::unique_ptr<char[]> buffer_;
+    SystemPages buffer_;
 };
 
 // Opens the stage's input and output by the conventions: logs "Open input file failed!"
@@ -115,7 +124,7 @@ private:
     StageFile& input_;
     const size_t length_;
     const size_t capacity_;
-    std::unique_ptr<uint8_t[]> block_;
+    SystemPages block_;
     size_t at_ = 0, held_ = 0;
     bool ended_ = false;
 };
