@@ -1,14 +1,16 @@
 // Throughput of the Meteor-M, FY-3 and MetOp chains on full-pass generated captures, clean
-// and (FY-3, MetOp) impaired as a real pass is, against `cat` of the same file in the same run. Reports MB/s, the multiple of the downlink's real
-// time and the peak resident memory after a short and after a full pass (it must not grow
-// with the capture).
+// and (FY-3, MetOp) impaired as a real pass is, against `cat` of the same file in the same
+// run. Reports MB/s, the multiple of the downlink's real time and the peak resident memory
+// after a short and after a full pass (it must not grow with the capture).
 //
 //   chain_throughput [--minutes M] [--dir DIR] [--chain NAME] [--runs N]
 //   (default: 15-minute passes of every chain, a temp dir; NAME picks the chain of that
-//   name, else the chains whose name contains it; N runs of each full pass, one line each: on a virtual machine the first
-//   run also pays for the first touch of the memory its files take in the page cache)
+//   name, else the chains whose name contains it; N runs of each full pass, one line each.
+//   The disk is synced, untimed, before each run. On a virtual machine the first run also
+//   pays for the first touch of the memory its files take in the page cache.)
 #include "processor/core/plain_host.h"
 #include "processor/core/run.h"
+#include "stage_bench.h"
 #include "tools/capgen/capture.h"
 #include "tools/capgen/meteor_payload.h"
 
@@ -74,7 +76,14 @@ std::string MakeCapture(const ChainCase& c, double seconds, const std::string& d
         spec.leadBits = 5;
         spec.inverted = true;
     }
-    return capgen::WriteCaptureFile(spec, dir);
+    // Written by a child: the generator's memory is not the chain's peak.
+    const std::string path = (std::filesystem::path(dir) / (spec.prefix + spec.stamp + ".bin")).string();
+    const bench::Measure m = bench::InChild([&] { return capgen::WriteCaptureFile(spec, dir) == path ? 0 : 1; });
+    if (m.status != 0) {
+        std::fprintf(stderr, "the capture %s could not be written\n", path.c_str());
+        std::exit(1);
+    }
+    return path;
 }
 
 double TimeCat(const std::string& path) {
@@ -155,6 +164,9 @@ int main(int argc, char** argv) {
         const double passSeconds = static_cast<double>(std::filesystem::file_size(path)) * 8 /
                                    (c.manchester ? 2 : 1) / c.bitRate;
         for (int r = 0; r < runs; ++r) {
+            // A station's capture, recorded over the pass, and its earlier products are on
+            // the disk when a run starts: no write-back of them is left for the run to meet.
+            ::sync();
             const double cat = TimeCat(path);
             const ChainRun run = RunChain(c, path);
             const long rssFull = PeakRssKb();
