@@ -185,7 +185,6 @@ void AsmSearch::Start() {
 size_t AsmSearch::Take(size_t at, size_t n) {
     if (held_ < at + n && !aheadEnded_) {
         const size_t room = kAheadBytes - held_;
-        // A read error ends the input like its end does.
         const size_t got = input_.isOpen() ? input_.read(ahead_.get() + held_, room) : 0;
         held_ += got;
         if (got < room) aheadEnded_ = true;

@@ -92,7 +92,6 @@ private:
         std::memmove(data_.get() + kFront, data_.get() + kFront + drop, filled_);
         base_ = from;
         const size_t room = size_ - kFront - kPad - filled_;
-        // A read error ends the input like its end does.
         const size_t got = input_.read(data_.get() + kFront + filled_, room);
         filled_ += got;
         if (got < room) ended_ = true;

@@ -177,6 +177,11 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
         std::remove(e.path().c_str());
         host.showException(e.what());
         end = RunEnd::WriteError;
+    } catch (const ReadFailed& e) {
+        // The files stay: the input is the operator's, and the rest show how far it got.
+        host.log(e.what());
+        host.showException(e.what());
+        end = RunEnd::ReadError;
     } catch (const RunStopped& e) {
         // The files of the stopped run stay for inspection.
         host.log(e.what());

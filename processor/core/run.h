@@ -24,6 +24,7 @@ enum class RunEnd {
     Completed,        // chain and deletion step ran
     ConversionError,  // a stage raised the conversion error: the run ended there
     WriteError,       // a write or close of an output failed: the run ended there
+    ReadError,        // a read of an input failed: the run ended there
     Stopped,          // asked to stop: the run ended at the next record of its stage
 };
 

@@ -41,6 +41,9 @@ SystemPages AllocateSystemPages(size_t bytes) {
 WriteFailed::WriteFailed(const std::string& path, int error)
     : std::runtime_error(WriteFailedLine(path, error)), path_(path) {}
 
+ReadFailed::ReadFailed(const std::string& path, int error)
+    : std::runtime_error("Read from file failed! " + path + ": " + std::strerror(error)) {}
+
 std::string StagePath(const std::string& fileName) {
     return platform::JoinPath(platform::CurrentDir(), fileName);
 }
@@ -110,6 +113,8 @@ void StageFile::fail() {
     release();
     throw WriteFailed(path_, error);
 }
+
+void StageFile::failRead() const { throw ReadFailed(path_, errno ? errno : EIO); }
 
 int64_t StageFile::size() {
     const auto here = ::ftello(f_);

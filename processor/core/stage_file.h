@@ -40,6 +40,14 @@ private:
     std::string path_;
 };
 
+// A failed read of a stage's input: it ends the run at that stage, as a failed write does;
+// the input would otherwise look shorter than it is and the product be cut short
+// without a word. The message is the log line.
+class ReadFailed : public std::runtime_error {
+public:
+    ReadFailed(const std::string& path, int error);
+};
+
 // A buffered binary file ("rb" or "wb"), closed by its destructor on every path.
 // Every write and the close of an output are checked and raise WriteFailed: buffered
 // data reaches the file only at a later write or at the close, so both can fail.
@@ -60,10 +68,14 @@ public:
     void close();
     bool isOpen() const { return f_ != nullptr; }
 
-    // Reads up to n bytes; fewer means the end of the file (or an error) was met.
-    // One thread uses a stage's files: the stream's lock is not taken.
-    size_t read(void* data, size_t n) { return ::fread_unlocked(data, 1, n, f_); }
-    // True once a read met the end of the file or failed: the record loops stop there.
+    // Reads up to n bytes; fewer means the end of the file was met. A failed read raises
+    // ReadFailed. One thread uses a stage's files: the stream's lock is not taken.
+    size_t read(void* data, size_t n) {
+        const size_t got = ::fread_unlocked(data, 1, n, f_);
+        if (got < n && ::ferror_unlocked(f_)) failRead();
+        return got;
+    }
+    // True once a read met the end of the file: the record loops stop there.
     bool ended() const { return ::feof_unlocked(f_) || ::ferror_unlocked(f_); }
     // All n bytes reach the stream, or WriteFailed is raised.
     void write(const void* data, size_t n) {
@@ -79,6 +91,7 @@ private:
     // Closes without looking at the result; the close's error number, or 0.
     int release();
     [[noreturn]] void fail();
+    [[noreturn]] void failRead() const;
     // Room on the disk for the next writes of a file, taken ahead of them: the file system
     // allocates it at once rather than block by block as the writes come. What is not
     // written is given back at the close.

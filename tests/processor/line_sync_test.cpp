@@ -2,6 +2,7 @@
 #include "processor/core/line_sync.h"
 
 #include "processor/core/plain_host.h"
+#include "processor/core/stage_file.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -200,16 +201,23 @@ TEST(AlignMn2Lines, MatchAtTheFirstByteWithShiftHasZeroBitsBefore) {
     EXPECT_TRUE(std::equal(line.begin() + 1, line.end(), run.out.begin() + 1));
 }
 
-// An input that cannot be read must not keep the stage searching.
-TEST(AlignMn2Lines, AReadErrorEndsTheSearch) {
+// An input that cannot be read ends the stage at once with the system's reason: it must
+// neither keep the stage searching nor pass for an input without lines.
+TEST(AlignMn2Lines, AReadErrorEndsTheStageWithItsReason) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("MSU-MR.dmx"));  // opens, but every read fails
     PlainHost host;
     RunValues values;
-    AlignMn2Lines(host, values);
+    std::string raised;
+    try {
+        AlignMn2Lines(host, values);
+    } catch (const ReadFailed& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ(raised, "Read from file failed! " + dir.file("MSU-MR.dmx") + ": Is a directory");
     EXPECT_TRUE(ReadBytes(dir.file("MN2_.mnx")).empty());
     EXPECT_EQ(host.lines.front(), "Starting inner Metop MN2 ASM detection...");
-    EXPECT_EQ(host.lines[host.lines.size() - 6], "ASM detection done!  0 lines found.");
+    for (const std::string& line : host.lines) EXPECT_EQ(line.find("ASM detection done!"), std::string::npos);
 }
 
 TEST(AlignMn2Lines, OpenFailuresLogOneLineOnly) {

@@ -195,6 +195,17 @@ void WriteRs(StageHost&, RunValues&) {
     out.close();
 }
 
+// Reads its input, a folder where a file should be: the read fails.
+void ReadFolder(StageHost&, RunValues&) {
+    calls.emplace_back("ReadFolder");
+    std::filesystem::create_directory("folder");
+    StageFile in;
+    ASSERT_TRUE(in.openRead(StagePath("folder")));
+    uint8_t record[16];
+    in.read(record, sizeof record);
+    calls.emplace_back("read on");
+}
+
 // Pumps record after record; the host is asked to stop at the third.
 void Pumping(StageHost& host, RunValues&) {
     calls.emplace_back("Pumping");
@@ -207,18 +218,20 @@ void Pumping(StageHost& host, RunValues&) {
 
 }  // namespace
 
-TEST_F(RunInTempDir, AFailedWriteOrAStopEndsTheRunAtItsStage) {
+TEST_F(RunInTempDir, AFailedWriteOrReadOrAStopEndsTheRunAtItsStage) {
+    const std::string full = "Write to file failed! " + StagePath("cvcdu.rs") + ": No space left on device";
+    const std::string unread = "Read from file failed! " + StagePath("folder") + ": Is a directory";
     const struct {
         const char* name;
         Stage stage;
+        const char* call;
         RunEnd end;
         std::vector<std::string> lines;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"full disk", WriteRs, RunEnd::WriteError,
-         {"Write to file failed! " + StagePath("cvcdu.rs") + ": No space left on device"},
-         {"Write to file failed! " + StagePath("cvcdu.rs") + ": No space left on device"}},
-        {"stop", Pumping, RunEnd::Stopped, {"Processing run stopped!"}, {}},
+        {"full disk", WriteRs, "WriteRs", RunEnd::WriteError, {full}, {full}},
+        {"failed read", ReadFolder, "ReadFolder", RunEnd::ReadError, {unread}, {unread}},
+        {"stop", Pumping, "Pumping", RunEnd::Stopped, {"Processing run stopped!"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,12 +244,12 @@ TEST_F(RunInTempDir, AFailedWriteOrAStopEndsTheRunAtItsStage) {
         RunValues values;
         const Chains chains{{Record<kA>, c.stage, Record<kB>}, {}, nullptr, {}, nullptr};
         EXPECT_EQ(ProcessingRun(host, values, chains), c.end);
-        EXPECT_EQ(calls, (std::vector<std::string>{"A", c.stage == WriteRs ? "WriteRs" : "Pumping"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"A", c.call}));
         EXPECT_EQ(host.lines, c.lines);  // no deletion lines
         EXPECT_EQ(host.exceptions, c.boxes);
         EXPECT_TRUE(exists("cadu.pds"));
         // The file whose write failed is not left as if it were whole.
-        EXPECT_EQ(std::filesystem::is_symlink("cvcdu.rs"), c.end == RunEnd::Stopped);
+        EXPECT_EQ(std::filesystem::is_symlink("cvcdu.rs"), c.end != RunEnd::WriteError);
     }
 }
 

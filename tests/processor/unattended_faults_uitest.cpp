@@ -1,5 +1,6 @@
 // The unattended program where a station needs it to be honest: a full disk, a capture the
-// run would destroy, an absolute capture path, and a termination signal mid-run.
+// run would destroy or cannot read, an absolute capture path, and a termination signal
+// mid-run.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -92,6 +93,15 @@ TEST(CorvanaHeadless, FailuresEndTheRunLoudlyAndNothingIsDestroyed) {
          {"Refused: the input file is '@/cadu.pds', which this run would overwrite or delete.\n"},
          {"Starting"},
          [&](const ScratchDir& d, const CorvanaResult&) { EXPECT_EQ(ReadBytes(d.file("cadu.pds")), capture); }},
+        {"capture that cannot be read",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file("MetopA_2019-07-15_101500.bin"));
+             return QStringList{"MetopA_2019-07-15_101500.bin"};
+         },
+         nullptr, 1,
+         {"Starting ASM detection...\nRead from file failed! @/MetopA_2019-07-15_101500.bin: Is a directory\n"},
+         {"ASM detection done!", "CVCDU preparing...", "DONE", "Delete intermediate files"},
+         [](const ScratchDir&, const CorvanaResult& r) { EXPECT_TRUE(Contains(r.err, "Read from file failed!")); }},
         {"absolute capture path",
          [](const ScratchDir& d) {
              fs::create_directory(d.file("passes"));
