@@ -133,11 +133,16 @@ bool TWriteThread::Step(usb::Endpoint& e, uint8_t* buffer, usb::QueuedRead& read
         // Never hand the buffer to a new read while this one may still write into it.
         e.Abort();
         e.WaitForRead(read, -1);
+        // The abort cancels both queued reads: neither comes back as a failure.
+        cancelled1_ = cancelled2_ = true;
         timedOut = true;
         break;
     }
     int32_t n = 0;
     const bool ok = e.FinishRead(read, n);
+    bool& cancelled = &read == &read1_ ? cancelled1_ : cancelled2_;
+    if (!ok && !cancelled) readFailures_.fetch_add(1, std::memory_order_relaxed);
+    cancelled = false;  // queued again below
     if (n > 0) {
         int error = 0;
         if (FileHandle.IsOpen() && !FileHandle.Append(buffer, static_cast<size_t>(n), error)) {

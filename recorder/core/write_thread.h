@@ -44,6 +44,9 @@ public:
 
     // The first write failure (errno) since the last call, 0 when none.
     int TakeWriteError() { return writeError_.exchange(0); }
+    // Reads that failed since the last call (not a time-out: the receiver gone, or a
+    // transfer it broke off): the capture lacks what they would have carried.
+    int TakeReadFailures() { return readFailures_.exchange(0); }
 
     // What the system granted: "SCHED_FIFO 99", "nice -20", or "normal".
     std::string PriorityText() const;
@@ -63,6 +66,8 @@ private:
     std::unique_ptr<uint8_t[]> InBuffer2;
     usb::QueuedRead read1_;
     usb::QueuedRead read2_;
+    bool cancelled1_ = false;  // the read was cancelled by this thread's own abort
+    bool cancelled2_ = false;
 
     mutable std::mutex m_;
     std::condition_variable cv_;
@@ -74,6 +79,7 @@ private:
     bool exited_ = false;
     std::string priority_;
     std::atomic<int> writeError_{0};
+    std::atomic<int> readFailures_{0};
     int failures_ = 0;  // reads in a row that failed without a time-out
     std::thread thread_;
 };

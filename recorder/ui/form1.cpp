@@ -253,7 +253,9 @@ void TForm1::StartRecording() {
     const bool created = WriteThread->FileHandle.Create(path, error);
     Filename_Label->setText(QString::fromStdString(name));
     WriteThread->TakeWriteError();
+    WriteThread->TakeReadFailures();
     writeWarned_ = !created;
+    readWarned_ = false;
     captureFailed_ |= !created;
     SetCounterAlarm(!created);
     // Recording goes on: the counter still shows what the receiver sends.
@@ -275,6 +277,7 @@ void TForm1::HoldAndClose() {
     const int closeError = WriteThread->FileHandle.Close();
     CheckWriteError();
     ReportWriteError(closeError);
+    CheckReadFailures();
 }
 
 bool TForm1::FinishRun() {
@@ -288,6 +291,7 @@ void TForm1::Timer1Timer() {
     iLedBar1->SetPosition(LedPos);
     LedPos = NextLedPos(LedPos);
     CheckWriteError();
+    CheckReadFailures();
 }
 
 void TForm1::CheckWriteError() { ReportWriteError(WriteThread->TakeWriteError()); }
@@ -299,6 +303,16 @@ void TForm1::ReportWriteError(int error) {
     writeWarned_ = true;
     SetCounterAlarm(true);
     Warn("Write to file failed !\n" + CaptureErrorText(error));
+}
+
+// A receiver unplugged during a recording fails every read: the capture is not the pass.
+void TForm1::CheckReadFailures() {
+    if (WriteThread->TakeReadFailures() == 0) return;
+    captureFailed_ = true;
+    if (readWarned_) return;
+    readWarned_ = true;
+    SetCounterAlarm(true);
+    Warn("Read from receiver failed !\nThe capture lacks what the receiver sent meanwhile.");
 }
 
 void TForm1::SetCounterAlarm(bool alarm) {

@@ -106,6 +106,7 @@ private:
     void SetButtonCaption(const char* caption, const QColor& c);
     void CheckWriteError();
     void ReportWriteError(int error);
+    void CheckReadFailures();
     void Warn(const std::string& text);
     void SetCounterAlarm(bool alarm);
 
@@ -117,6 +118,7 @@ private:
     std::string startProblem_;
     int64_t timer2IntervalMs_ = 600;
     bool writeWarned_ = false;  // one warning per recording
+    bool readWarned_ = false;   // the same for failed reads
     bool captureFailed_ = false;
     bool windowGone_ = false;   // warnings go to standard error only
 };

@@ -281,7 +281,7 @@ public:
 protected:
     bool SubmitRead(uint8_t* buf, int32_t len, QueuedRead& read) override {
         auto* engine = bus_.Engine();
-        if (!engine || !IsIn() || Attributes() != kAttrBulk) return false;
+        if (!engine || !IsIn() || Attributes() != kAttrBulk || bus_.Unplugged()) return false;
         return engine->Queue(buf, len, read);
     }
 

@@ -104,6 +104,9 @@ public:
     Endpoint* EndPoint(int i) override;
 
     SimStats Stats() const;
+    // The receiver pulled out: every read queued from now on fails at once.
+    void Unplug() { unplugged_ = true; }
+    bool Unplugged() const { return unplugged_; }
 
     // Internal, for the endpoints.
     void RecordCommand(uint8_t byte);
@@ -121,6 +124,7 @@ private:
     std::unique_ptr<SimStreamEngine> engine_;
     mutable std::mutex statsMutex_;
     SimStats stats_;
+    std::atomic<bool> unplugged_{false};
 };
 
 // "pattern" or a capture file path, then optionally "," and a rate in bytes per second

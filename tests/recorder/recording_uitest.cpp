@@ -178,6 +178,24 @@ TEST_F(Recording, WriteThatFailsIsReportedOnceAndCountingGoesOn) {
     EXPECT_FALSE(form->FinishRun());
 }
 
+// The receiver pulled out mid-recording: the operator is told once, the counter turns red,
+// and the run ends as one that lost data.
+TEST_F(Recording, ReceiverUnpluggedDuringARecordingIsReportedOnce) {
+    auto form = Make({}, PatternReceiver(8e6));
+    form->FormCreate();
+    Press(*form);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->WriteThread->TotalBytes.load() > 0; }, 3000));
+    EXPECT_TRUE(boxes.empty());
+    bus->Unplug();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
+    QTest::qWait(300);  // more failed reads, no more boxes
+    Press(*form);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Read from receiver failed !\nThe capture lacks what the receiver sent meanwhile.");
+    EXPECT_EQ(CounterColor(*form), kRed);
+    EXPECT_FALSE(form->FinishRun());
+}
+
 TEST_F(Recording, WindowClosedDuringARecordingStillReportsAFailedWrite) {
     auto form = Make({"MaxRate", "0"}, PatternReceiver(20e6));
     form->Now = [] { return kStart; };

@@ -123,6 +123,7 @@ TEST(WriteThread, ReadThatTimesOutIsAbortedFinishedAndQueuedAgain) {
     const SimStats s = r.bus.Stats();
     EXPECT_GE(s.aborts, 2);        // a quiet receiver: every wait runs out and is aborted
     EXPECT_LE(s.readsBegun, 20);   // ... at the time-out's pace, not in a spin
+    EXPECT_EQ(r.thread.TakeReadFailures(), 0);  // and a time-out is no failure
 }
 
 TEST(WriteThread, HoldCutsTheWaitShortAndTheReadStaysQueued) {
@@ -152,6 +153,29 @@ TEST(WriteThread, ReceiverGoneBacksOffInsteadOfSpinning) {
     EXPECT_LT(cpu, 100ms);
     EXPECT_EQ(r.thread.TotalBytes, 0);
     EXPECT_TRUE(ReadAll(dir / "g.bin").empty());
+    EXPECT_GT(r.thread.TakeReadFailures(), 0);  // and says so
+}
+
+// Pulled out during a recording: the reads fail from then on and are counted; the capture
+// holds exactly what came before.
+TEST(WriteThread, ReceiverUnpluggedDuringARecordingIsCounted) {
+    TempDir dir;
+    Recorder r(PatternReceiver(8e6), 64 * 1024, 1000);
+    r.Start(dir / "u.bin");
+    for (int k = 0; k < 300 && r.thread.TotalBytes.load() < 256 * 1024; ++k) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(r.thread.TakeReadFailures(), 0);
+    r.bus.Unplug();
+    int failures = 0;
+    for (int k = 0; k < 300 && failures == 0; ++k) {
+        std::this_thread::sleep_for(10ms);
+        failures += r.thread.TakeReadFailures();
+    }
+    r.Stop();
+    EXPECT_GT(failures, 0);
+    const auto data = ReadAll(dir / "u.bin");
+    EXPECT_GE(data.size(), size_t{256} * 1024);
+    EXPECT_EQ(static_cast<int64_t>(data.size()), r.thread.TotalBytes.load());
+    EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
 }
 
 TEST(WriteThread, SettingWithoutBulkInQueuesNothing) {
