@@ -55,14 +55,19 @@ bool IsHeadless() {
 
 void SetHeadlessForTesting(bool headless) { forcedHeadless = headless; }
 
-void CloseOnTerminationSignals(QWidget* mainWindow) {
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+void CatchTerminationSignals() {
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void CloseOnTerminationSignals(QWidget* mainWindow) {
+    CatchTerminationSignals();
+    if (signalPipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, mainWindow);
     QPointer<QWidget> target(mainWindow);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {

@@ -15,7 +15,11 @@ bool IsHeadless();
 // For tests: force the answer of IsHeadless().
 void SetHeadlessForTesting(bool headless);
 
-// SIGINT and SIGTERM close this window as its close button would.
+// From here on SIGINT and SIGTERM no longer end the program at once: one that comes while
+// the windows are still being built waits for CloseOnTerminationSignals.
+void CatchTerminationSignals();
+
+// SIGINT and SIGTERM close this window as its close button would, also one caught before.
 void CloseOnTerminationSignals(QWidget* mainWindow);
 
 // True once SIGINT or SIGTERM has asked the program to end (set before the window's close

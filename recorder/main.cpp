@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
     platform::PrepareHeadless();
     QApplication app(argc, argv);  // takes its own options out of argv
+    platform::CatchTerminationSignals();  // the windows read settings and may start a run
     QApplication::setApplicationName("Fennicker");
     try {
         std::vector<std::string> args(argv + 1, argv + argc);

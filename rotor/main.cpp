@@ -19,6 +19,7 @@ void quietHeadless(QtMsgType type, const QMessageLogContext& context, const QStr
 int main(int argc, char** argv) {
     if (platform::PrepareHeadless()) defaultHandler = qInstallMessageHandler(quietHeadless);
     QApplication app(argc, argv);
+    platform::CatchTerminationSignals();  // the windows read settings and may start a run
     // Every number shown or read has a point, whatever the locale.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     const bool headless = platform::PrepareHeadless();
     QApplication app(argc, argv);
+    platform::CatchTerminationSignals();  // the windows read settings and may start a run
     QApplication::setApplicationName("Corvana Processor v. 0.4.6 beta");
     try {
         QStringList args = QApplication::arguments();
