@@ -29,13 +29,22 @@ std::string WriteFailedLine(const std::string& path, int error) {
 }  // namespace
 
 void SystemPagesDelete::operator()(uint8_t* p) const {
-    if (p) ::munmap(p, bytes);
+    if (!p) return;
+    if (bytes)
+        ::munmap(p, bytes);
+    else
+        delete[] p;
 }
 
 SystemPages AllocateSystemPages(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer watches the heap's bounds, not those of pages mapped by hand.
+    return SystemPages(new uint8_t[bytes](), SystemPagesDelete{0});
+#else
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return SystemPages(static_cast<uint8_t*>(p), SystemPagesDelete{bytes});
+#endif
 }
 
 WriteFailed::WriteFailed(const std::string& path, int error)

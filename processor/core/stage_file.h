@@ -15,7 +15,7 @@ namespace corvana {
 // A stage's large buffer taken from the system and given back to it whole when the stage
 // ends: the heap would keep it after the first stage, one more step in the peak memory.
 struct SystemPagesDelete {
-    size_t bytes = 0;
+    size_t bytes = 0;  // 0: from the heap (a sanitizer build)
     void operator()(uint8_t* p) const;
 };
 using SystemPages = std::unique_ptr<uint8_t[], SystemPagesDelete>;
