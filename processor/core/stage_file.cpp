@@ -23,8 +23,9 @@ constexpr int64_t kReserveMost = int64_t{64} << 20;
 constexpr int64_t kNoReserve = INT64_MAX;
 constexpr size_t kRecordBlock = 1 << 20;  // at least the stream's buffer: read around it
 
-std::string WriteFailedLine(const std::string& path, int error) {
-    return "Write to file failed! " + path + ": " + std::strerror(error);
+// "<head> PATH: REASON", the log line of a failed write or read.
+std::string FailedLine(const char* head, const std::string& path, int error) {
+    return std::string(head) + " " + path + ": " + std::strerror(error);
 }
 }  // namespace
 
@@ -48,10 +49,10 @@ SystemPages AllocateSystemPages(size_t bytes) {
 }
 
 WriteFailed::WriteFailed(const std::string& path, int error)
-    : std::runtime_error(WriteFailedLine(path, error)), path_(path) {}
+    : std::runtime_error(FailedLine("Write to file failed!", path, error)), path_(path) {}
 
 ReadFailed::ReadFailed(const std::string& path, int error)
-    : std::runtime_error("Read from file failed! " + path + ": " + std::strerror(error)) {}
+    : std::runtime_error(FailedLine("Read from file failed!", path, error)) {}
 
 std::string StagePath(const std::string& fileName) {
     return platform::JoinPath(platform::CurrentDir(), fileName);
