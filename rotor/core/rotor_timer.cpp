@@ -9,7 +9,7 @@ bool MoveDue(int& timerTicks, int replyWait, double lastAxis1, double lastAxis2,
         if (replyWait != 0)
             timerTicks = 1;
         else
-            due = (lastAxis1 != sat.Azimuth || lastAxis2 != sat.Elevation) && sat.SatName != "?";
+            due = (lastAxis1 != sat.Azimuth || lastAxis2 != sat.Elevation) && sat.SatName != "?" && sat.AnglesValid;
     }
     if (timerTicks >= 3) timerTicks = 0;
     return due;

@@ -60,7 +60,8 @@ std::string GetTagValue(std::string_view text, std::string_view tag) {
     return value;
 }
 
-double StrToFloatOrZero(std::string_view text) {
+bool ReadDecimal(std::string_view text, double& result) {
+    result = 0.0;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n && text[i] == ' ') ++i;
@@ -73,33 +74,43 @@ double StrToFloatOrZero(std::string_view text) {
         ++i;
         while (i < n && isDigit(text[i])) ++i, ++digits;
     }
-    if (digits == 0) return 0.0;  // also "." alone, which would read as 0 anyway
+    if (digits == 0) return false;  // also "." alone, which would read as 0 anyway
     if (i < n && (text[i] == 'E' || text[i] == 'e')) {
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
         size_t expDigits = 0;
         while (i < n && isDigit(text[i])) ++i, ++expDigits;
-        if (expDigits == 0) return 0.0;
+        if (expDigits == 0) return false;
     }
-    if (i != n) return 0.0;
+    if (i != n) return false;
     double value = 0.0;
     const auto r = std::from_chars(text.data() + numberAt, text.data() + n, value, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != text.data() + n) return 0.0;
-    return negative ? -value : value;
+    if (r.ec != std::errc() || r.ptr != text.data() + n) return false;
+    result = negative ? -value : value;
+    return true;
+}
+
+double StrToFloatOrZero(std::string_view text) {
+    double value;
+    ReadDecimal(text, value);
+    return value;
 }
 
 void ParseTrackingData(std::string_view text, TSatData& record) {
     if (text.empty()) {
         record = TSatData{};
         record.SatName.assign(1, '?');
+        record.AnglesValid = false;
         return;
     }
     std::string prepared(text);
     upperCaseAscii(prepared);
     ReplaceAll(prepared, ",", ".");
     record.SatName = GetTagValue(prepared, "SN");
-    record.Azimuth = StrToFloatOrZero(GetTagValue(prepared, "AZ"));
-    record.Elevation = StrToFloatOrZero(GetTagValue(prepared, "EL"));
+    const bool azimuthRead = ReadDecimal(GetTagValue(prepared, "AZ"), record.Azimuth);
+    const bool elevationRead = ReadDecimal(GetTagValue(prepared, "EL"), record.Elevation);
+    record.AnglesValid = azimuthRead && elevationRead && record.Azimuth >= 0.0 && record.Azimuth <= 360.0 &&
+                         record.Elevation >= -90.0 && record.Elevation <= 90.0;
     record.UplinkFreq = StrToFloatOrZero(GetTagValue(prepared, "UP"));
     record.DownlinkFreq = StrToFloatOrZero(GetTagValue(prepared, "DN"));
     record.UplinkMode = GetTagValue(prepared, "UM");

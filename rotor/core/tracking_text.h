@@ -14,6 +14,10 @@ struct TSatData {
     double DownlinkFreq = 0.0;
     std::string UplinkMode;
     std::string DownlinkMode;
+    // The AZ and EL texts spelled finite numbers, the azimuth within 0..360 and the
+    // elevation within -90..90 degrees. When not, the two read as 0.0 as any text that is
+    // no number does, and no move command is made from the record.
+    bool AnglesValid = true;
 };
 
 // Rebuilds all seven fields; an empty text is the no-data record.
@@ -31,5 +35,7 @@ void ReplaceAll(std::string& text, std::string_view oldText, std::string_view ne
 
 // A plain decimal number with a point (whatever the locale), else 0.0.
 double StrToFloatOrZero(std::string_view text);
+// The same reading; false (value 0.0) when the text is no number or past the doubles.
+bool ReadDecimal(std::string_view text, double& value);
 
 }  // namespace pellmar

@@ -145,6 +145,7 @@ TEST(MoveDue, RepeatsOnlyWhenTheLastValuesDifferFromTheRawRecord) {
     const TSatData sat{"NOAA 19", 100, 20, 0, 0, "", ""};
     const TSatData none{"?", 100, 20, 0, 0, "", ""};
     const TSatData unnamed{"", 100, 20, 0, 0, "", ""};
+    const TSatData unreadable{"NOAA 19", 0, 20, 0, 0, "", "", false};  // AZNAN
     const struct { const char* what; const TSatData& s; double last1, last2; bool due; } cases[] = {
         {"nothing sent yet", sat, kNoAxisSent, 0, true},
         {"same values sent", sat, 100, 20, false},
@@ -152,6 +153,8 @@ TEST(MoveDue, RepeatsOnlyWhenTheLastValuesDifferFromTheRawRecord) {
         {"elevation moved", sat, 100, 20.0000001, true},
         {"no data", none, kNoAxisSent, 0, false},
         {"empty name is data", unnamed, kNoAxisSent, 0, true},
+        {"angles not read", unreadable, kNoAxisSent, 0, false},
+        {"angles not read, others sent", unreadable, 100, 20, false},
     };
     for (const auto& c : cases) {
         int ticks = 1;

@@ -53,6 +53,32 @@ TEST(ParseTrackingData, ReadsEveryFieldAsTheTrackingProgramWritesIt) {
     }
 }
 
+TEST(ParseTrackingData, AnglesThatAreNoFiniteNumberInRangeMarkTheRecord) {
+    const struct { const char* text; bool valid; } cases[] = {
+        {"SN\"NOAA 19\" AZ123.4 EL45.6", true},
+        {"AZ0 EL-90", true},
+        {"AZ360 EL90", true},
+        {"AZ359,9 EL-0.5", true},  // decimal comma
+        {"SN\"NOAA 19\" AZNAN EL30", false},
+        {"AZ1E400 EL30", false},  // past the largest double
+        {"AZ45 EL-INF", false},
+        {"AZ45 EL1e999", false},
+        {"AZ360.1 EL10", false},
+        {"AZ-0.1 EL10", false},
+        {"AZ45 EL90.5", false},
+        {"AZ45 EL-91", false},
+        {"AZ12.5EL30", false},  // run together: neither reads
+        {"AZ EL30", false},     // a tag without a value
+        {"SN\"NOAA 19\" EL30", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        TSatData r;
+        ParseTrackingData(c.text, r);
+        EXPECT_EQ(r.AnglesValid, c.valid) << c.text;
+    }
+}
+
 TEST(StrToFloatOrZero, ReadsPlainNumbersWithAPointWhateverTheLocale) {
     const struct { const char* text; double value; } cases[] = {
         {"5.", 5.0}, {".5", 0.5}, {"+5", 5.0}, {"1e3", 1000.0}, {"1E+2", 100.0}, {"-2.5e-1", -0.25},
