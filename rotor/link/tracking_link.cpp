@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace pellmar {
@@ -23,6 +26,30 @@ std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "DATA <item> <length>", a '\r' before the newline allowed; the item has no blanks.
+bool parseHeader(std::string_view line, std::string& item, long long& length) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.starts_with("DATA ")) return false;
+    line.remove_prefix(5);
+    const size_t blank = line.find(' ');
+    if (blank == 0 || blank == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, blank), digits = line.substr(blank + 1);
+    if (digits.empty() || digits.size() > 8) return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) <= ' ') return false;
+    long long n = 0;
+    for (char c : digits) {
+        if (!isDigit(c)) return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > kMaxUpdate) return false;
+    item.assign(name);
+    length = n;
+    return true;
 }
 
 std::string findInDir(const std::filesystem::path& dir, const std::string& name) {
@@ -75,8 +102,27 @@ TrackingLink::~TrackingLink() {
 bool TrackingLink::connectOnce(int timeoutMs) {
     if (!socket_) socket_ = new QLocalSocket(this);
     socket_->connectToServer(QString::fromStdString(TrackingSocketName(service_, topic_)));
-    if (socket_->waitForConnected(timeoutMs)) return true;
+    if (socket_->waitForConnected(timeoutMs)) {
+        if (peerIsThisUser()) return true;
+    } else if (socket_->error() == QLocalSocket::SocketAccessError) {
+        refused_ = "Tracking server " + socket_->fullServerName().toStdString() +
+                   " is not open to this user: not linked";
+    }
     socket_->abort();
+    return false;
+}
+
+bool TrackingLink::peerIsThisUser() {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const int fd = static_cast<int>(socket_->socketDescriptor());
+    const std::string where = "Tracking server " + socket_->fullServerName().toStdString();
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        refused_ = where + ": its user cannot be told (" + std::strerror(errno) + "): not linked";
+        return false;
+    }
+    if (peer.uid == ::geteuid()) return true;
+    refused_ = where + " runs as another user (uid " + std::to_string(peer.uid) + "): not linked";
     return false;
 }
 
@@ -84,7 +130,9 @@ bool TrackingLink::OpenLink() {
     if (tried_) return open_;
     tried_ = true;
     bool connected = connectOnce(1000);
-    if (!connected && !ServiceApplication.empty()) {
+    // The name is taken by another user's server: a tracking program started now could
+    // not serve under it.
+    if (!connected && refused_.empty() && !ServiceApplication.empty()) {
         const std::string program = FindServiceProgram(ServiceApplication);
         qint64 pid = 0;
         if (!program.empty() && QProcess::startDetached(QString::fromStdString(program), {}, QString(), &pid)) {
@@ -119,36 +167,38 @@ void TrackingLink::onReadyRead() {
         if (pending_ < 0) {
             const size_t eol = inbox_.find('\n');
             if (eol == std::string::npos) {
-                if (inbox_.size() > kMaxHeader) socket_->abort();
+                // Stray bytes and no header in sight: keep only what could still begin one.
+                if (inbox_.size() > kMaxHeader) inbox_.erase(0, inbox_.size() - kMaxHeader);
                 return;
             }
-            // "DATA <item> <length>"
-            const std::string header = inbox_.substr(0, eol);
+            // Stray bytes glued to a header: it begins at the first "DATA " from which
+            // the rest of the line reads as one, so the link picks up at the next update.
+            const std::string_view line(inbox_.data(), eol);
+            std::string item;
+            long long length = -1;
+            for (size_t at = line.find("DATA "); at != std::string_view::npos; at = line.find("DATA ", at + 1))
+                if (parseHeader(line.substr(at), item, length)) break;
             inbox_.erase(0, eol + 1);
-            const size_t sp1 = header.find(' '), sp2 = header.rfind(' ');
-            if (header.rfind("DATA ", 0) != 0 || sp2 == sp1) continue;  // not ours to read
-            char* end = nullptr;
-            const long long length = std::strtoll(header.c_str() + sp2 + 1, &end, 10);
-            if (*end != '\0' || length < 0 || length > kMaxUpdate) {
-                socket_->abort();
-                return;
-            }
-            if (lowerAscii(header.substr(sp1 + 1, sp2 - sp1 - 1)) != lowerAscii(item_)) {
-                skipping_ = true;  // another item's data
-            }
+            if (length < 0) continue;
             pending_ = length;
+            skipping_ = lowerAscii(item) != lowerAscii(item_);  // another item's data
+        }
+        if (skipping_) {
+            const size_t drop = std::min(inbox_.size(), static_cast<size_t>(pending_));
+            inbox_.erase(0, drop);
+            pending_ -= static_cast<long long>(drop);
+            if (pending_ > 0) return;
+            pending_ = -1;
+            skipping_ = false;
+            continue;
         }
         const size_t need = static_cast<size_t>(pending_);
         if (inbox_.size() < need) return;
-        const bool skip = skipping_;
-        skipping_ = false;
-        if (!skip) {
-            const size_t lineEnd = inbox_.find_first_of("\r\n");
-            text_ = inbox_.substr(0, std::min(need, lineEnd));
-        }
+        const std::string_view update(inbox_.data(), need);
+        text_ = update.substr(0, update.find_first_of("\r\n"));  // the first line
         inbox_.erase(0, need);
         pending_ = -1;
-        if (!skip && OnChange) OnChange(text_);
+        if (OnChange) OnChange(text_);
     }
 }
 

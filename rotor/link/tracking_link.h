@@ -35,12 +35,16 @@ public:
 
     // Connects; on failure starts ServiceApplication and, when that started, connects once
     // more. True when the conversation is open. Only the first call does anything.
+    // A server that runs as another user is not followed: it could steer the rotor.
     bool OpenLink();
     bool Connected() const { return open_; }
     const std::string& Text() const { return text_; }
+    // Why a server that was there was not linked (another user's); empty otherwise.
+    const std::string& Refused() const { return refused_; }
 
 private:
     bool connectOnce(int timeoutMs);
+    bool peerIsThisUser();
     void onReadyRead();
     void onDisconnected();
 
@@ -49,9 +53,10 @@ private:
     bool tried_ = false;
     bool open_ = false;
     std::string text_;
+    std::string refused_;
     std::string inbox_;     // bytes not yet parsed
     long long pending_ = -1;  // data bytes of the current update, or -1 between updates
-    bool skipping_ = false;   // the current update is another item's
+    bool skipping_ = false;   // the current update is another item's: dropped as it comes
 };
 
 }  // namespace pellmar

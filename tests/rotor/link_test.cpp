@@ -6,12 +6,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSerialPortInfo>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pellmar;
 namespace fs = std::filesystem;
@@ -73,6 +76,62 @@ TEST_F(TrackingLinkTest, OpensTakesTheFirstLineOfEachUpdateAndNeverReopens) {
     QCoreApplication::processEvents();
     EXPECT_EQ(server.AdvisedClients(), 0);
     EXPECT_EQ(ev.opened, 1);
+}
+
+TEST_F(TrackingLinkTest, StrayBytesCostOnlyWhatTheyTouch) {
+    QLocalServer server;
+    ASSERT_TRUE(server.listen("dde.orbitron.tracking"));
+    TrackingLink link("Orbitron", "Tracking", "TrackingData");
+    Events ev;
+    ev.attach(link);
+    ASSERT_TRUE(link.OpenLink());
+    ASSERT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
+    QLocalSocket* peer = server.nextPendingConnection();
+    const auto update = [](const std::string& item, const std::string& text) {
+        return "DATA " + item + " " + std::to_string(text.size()) + "\n" + text;
+    };
+    const std::string ours = "TrackingData";
+    const struct { const char* what; std::string bytes; std::vector<std::string> changes; } rows[] = {
+        {"three bytes before the first header", "xyz" + update(ours, "AZ1") + update(ours, "AZ2"), {"AZ1", "AZ2"}},
+        {"a stray line between updates", update(ours, "AZ3") + "garbage\n" + update(ours, "AZ4"), {"AZ3", "AZ4"}},
+        {"a header cut short", "DATA TrackingData\n" + update(ours, "AZ5"), {"AZ5"}},
+        {"another item's update, a header inside", update("Other", "x DATA TrackingData 3\nAZ0") + update(ours, "AZ6"),
+         {"AZ6"}},
+        {"a length past a megabyte", "DATA TrackingData 99999999\n" + update(ours, "AZ7"), {"AZ7"}},
+        {"a kilobyte of noise without a newline", std::string(1000, 'n') + update(ours, "AZ8"), {"AZ8"}},
+        {"a header ending in CR LF", "DATA trackingdata 3\r\nAZ9", {"AZ9"}},
+    };
+    // Each row in one write, then the same bytes a few at a time.
+    for (const size_t piece : {size_t(1) << 20, size_t(7)}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (piece < 100 ? ", in pieces" : ""));
+            ev.changes.clear();
+            for (size_t at = 0; at < row.bytes.size(); at += piece) {
+                peer->write(row.bytes.data() + at, static_cast<qint64>(std::min(piece, row.bytes.size() - at)));
+                peer->flush();
+                QCoreApplication::processEvents();
+            }
+            EXPECT_TRUE(waitFor([&] { return ev.changes.size() >= row.changes.size(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ev.changes, row.changes);
+        }
+    }
+    EXPECT_TRUE(link.Connected());
+    EXPECT_EQ(ev.closed, 0);
+}
+
+TEST_F(TrackingLinkTest, ThePublishersSocketIsOpenToItsUserOnly) {
+    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+    ASSERT_TRUE(server.Listen());
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_ + "/dde.orbitron.tracking").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // Its own user is linked.
+    TrackingLink link("Orbitron", "Tracking", "TrackingData");
+    EXPECT_TRUE(link.OpenLink());
+    EXPECT_EQ(link.Refused(), "");
 }
 
 TEST_F(TrackingLinkTest, NoServerAndNoApplicationFailsQuietly) {

@@ -29,6 +29,8 @@ TrackingServer::~TrackingServer() { server_->close(); }
 bool TrackingServer::Listen() {
     const QString name = QString::fromStdString(TrackingSocketNameFor(service_, topic_));
     QLocalServer::removeServer(name);
+    // In the shared temporary folder: only this user may connect and publish positions.
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
     return server_->listen(name);
 }
 

@@ -19,7 +19,8 @@ public:
     TrackingServer(std::string service, std::string topic, std::string item, QObject* parent = nullptr);
     ~TrackingServer() override;
 
-    // Starts serving (a stale socket of an earlier run is removed first).
+    // Starts serving (a stale socket of an earlier run is removed first), on a socket
+    // that only this user can connect to.
     bool Listen();
     // Sends the item's new text to every client with a hot link; a client that asks
     // later gets it at once.
