@@ -1,8 +1,8 @@
 #pragma once
 // Which stored settings this session holds: those it loaded at start and those the
 // operator changed. A save writes only these (and any the store lacks), so a value of the
-// wrong type, one the start skipped after it, or the port of an adapter that is not
-// plugged in stays in the store as it is. Plain C++.
+// wrong type or the port of an adapter that is not plugged in stays in the store as it is.
+// Plain C++.
 #include "rotor/link/registry.h"
 
 #include <functional>

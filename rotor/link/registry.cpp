@@ -7,9 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <fcntl.h>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellmar {
@@ -86,15 +87,25 @@ bool parseHexBytes(std::string_view s, std::string& out) {
     return true;
 }
 
-Registry::Value parseValue(std::string_view line) {
-    Registry::Value v;
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// "Name"=data, blanks allowed around the '=' (as typed by hand); false when the line is
+// not a value. Data of a type the store does not know is kept as found (Unknown).
+bool parseValue(std::string_view line, RegistryValue& v) {
     size_t i = 0;
-    if (!unquote(line, i, v.name) || i >= line.size() || line[i] != '=') {
-        v.name.clear();
-        return v;
-    }
-    const std::string_view data = line.substr(i + 1);
-    v.data = std::string(data);  // kept as found unless it parses
+    if (!unquote(line, i, v.name)) return false;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i >= line.size() || line[i] != '=') return false;
+    const std::string_view data = trimBlanks(line.substr(i + 1));
+    v.type = RegType::Unknown;
+    v.data = std::string(data);
+    v.dword = 0;
     std::string text;
     size_t j = 0;
     if (data.starts_with("\"")) {
@@ -114,10 +125,10 @@ Registry::Value parseValue(std::string_view line) {
         }
         if (ok) v.type = RegType::DWord, v.dword = n, v.data.clear();
     }
-    return v;
+    return true;
 }
 
-std::string valueText(const Registry::Value& v) {
+std::string valueText(const RegistryValue& v) {
     char buf[16];
     switch (v.type) {
         case RegType::String: return quote(v.data);
@@ -135,39 +146,78 @@ std::string valueText(const Registry::Value& v) {
     }
     return v.data;
 }
-}  // namespace
 
-std::vector<Registry::Key> ParseRegistryText(std::string_view text, bool* whole) {
-    std::vector<Registry::Key> keys;
-    Registry::Key* key = nullptr;
-    bool allRead = true;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
-    while (!text.empty()) {
-        size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with("[") && line.ends_with("]")) {
-            keys.push_back({normaliseKey(line.substr(1, line.size() - 2)), {}});
-            key = &keys.back();
-        } else if (key && line.starts_with("\"")) {
-            Registry::Value v = parseValue(line);
-            if (!v.name.empty()) key->values.push_back(std::move(v));
-            else allRead = false;
-        } else if (line.find_first_not_of(" \t") != std::string_view::npos && !line.starts_with(";") &&
-                   line != "Windows Registry Editor Version 5.00" && line != "REGEDIT4") {
-            allRead = false;
-        }
-    }
-    if (whole) *whole = allRead;
-    return keys;
+bool sameValue(const RegistryValue& a, const RegistryValue& b) {
+    if (a.type != b.type) return false;
+    return a.type == RegType::DWord ? a.dword == b.dword : a.data == b.data;
 }
 
-std::string RegistryText(const std::vector<Registry::Key>& keys) {
-    std::string out = "; The current user's registry of the rotor controller.\n";
-    for (const auto& k : keys) {
-        out += "\n[" + k.name + "]\n";
-        for (const auto& v : k.values) out += quote(v.name) + "=" + valueText(v) + "\n";
+bool isBlankLine(std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return trimBlanks(text).empty();
+}
+}  // namespace
+
+RegistryDocument ParseRegistryText(std::string_view text) {
+    RegistryDocument doc;
+    doc.empty = text.empty();
+    std::vector<RegistryLine>* lines = &doc.preamble;
+    bool first = true;
+    while (!text.empty()) {
+        const size_t eol = text.find('\n');
+        RegistryLine line;
+        line.text = std::string(text.substr(0, eol));
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        std::string_view view = line.text;
+        if (!view.empty() && view.back() == '\r') {
+            view.remove_suffix(1);
+            if (first) doc.eol = "\r\n";
+        }
+        if (first && view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // a byte-order mark
+        first = false;
+        view = trimBlanks(view);
+        if (view.size() >= 2 && view.front() == '[' && view.back() == ']') {
+            doc.keys.push_back({normaliseKey(view.substr(1, view.size() - 2)), std::move(line.text), {}});
+            lines = &doc.keys.back().lines;
+            continue;
+        }
+        const bool understood = view.empty() || view.starts_with(";") ||
+                                view == "Windows Registry Editor Version 5.00" || view == "REGEDIT4";
+        if (!understood) {
+            line.isValue = lines != &doc.preamble && view.starts_with("\"") && parseValue(view, line.value);
+            if (!line.isValue) ++doc.notUnderstood;
+        }
+        lines->push_back(std::move(line));
+    }
+    return doc;
+}
+
+std::string RegistryText(const RegistryDocument& doc) {
+    std::string out;
+    bool lastBlank = true;
+    const auto emit = [&](const RegistryLine& line) {
+        if (line.isValue && line.edited) {
+            out += quote(line.value.name) + "=" + valueText(line.value) + doc.eol;
+            lastBlank = false;
+        } else {
+            out += line.text + "\n";
+            lastBlank = isBlankLine(line.text);
+        }
+    };
+    if (doc.empty) {
+        out += "; The current user's registry of the rotor controller." + doc.eol;
+        lastBlank = false;
+    }
+    for (const auto& line : doc.preamble) emit(line);
+    for (const auto& key : doc.keys) {
+        if (key.header.empty()) {
+            if (!lastBlank) out += doc.eol;
+            out += "[" + key.name + "]" + doc.eol;
+        } else {
+            out += key.header + "\n";
+        }
+        lastBlank = false;
+        for (const auto& line : key.lines) emit(line);
     }
     return out;
 }
@@ -195,34 +245,67 @@ Registry::Registry(std::string path) : path_(std::move(path)) {}
 
 Registry::~Registry() { CloseKey(); }
 
+bool Registry::readFailure(const std::string& why) {
+    readFailed_ = true;
+    error_ = why;
+    doc_ = {};
+    read_.clear();
+    return false;
+}
+
 bool Registry::load() {
-    keys_.clear();
-    damaged_ = false;
-    unparsed_.clear();
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) {
-        if (ec) error_ = ec.message();
-        return !ec;
+    doc_ = {};
+    read_.clear();
+    readFailed_ = false;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        // No store yet: it is made at the first write.
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        return readFailure(std::strerror(errno));
     }
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        error_ = std::strerror(errno);
-        return false;
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (st.st_size > kMaxRegistryFileBytes) {
+        why = "larger than 1 MiB (" + std::to_string(st.st_size) + " bytes)";
+    } else {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            read_.append(buf, static_cast<size_t>(n));
+            if (static_cast<long long>(read_.size()) > kMaxRegistryFileBytes) {  // grew while read
+                why = "larger than 1 MiB";
+                break;
+            }
+        }
     }
-    bool whole = true;
-    keys_ = ParseRegistryText(text.str(), &whole);
-    if (!whole) {
-        damaged_ = true;
-        unparsed_ = text.str();
-    }
+    ::close(fd);
+    if (!why.empty()) return readFailure(why);
+    doc_ = ParseRegistryText(read_);
     return true;
 }
 
-bool Registry::writeFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0;
+bool Registry::writeFile(const std::string& path, std::string_view bytes, int mode, bool exclusive) {
+    // Non-blocking: a pipe put in the file's place fails here instead of waiting for a reader.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
+    int fd;
+    do fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    // The store replaced keeps its permissions (a link's target may be shared on purpose).
+    bool ok = mode < 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     while (ok && !bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -230,32 +313,75 @@ bool Registry::writeFile(const std::string& path, std::string_view bytes) {
         if (ok) bytes.remove_prefix(static_cast<size_t>(n));
     }
     // On the disk before the rename makes it the store: a crash leaves the old or the new.
-    ok = ok && ::fsync(fd) == 0;
+    while (ok && ::fsync(fd) != 0) ok = errno == EINTR;
     if (!ok) error_ = std::strerror(errno);
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
+    if (::close(fd) != 0 && ok) {
         error_ = std::strerror(errno);
         ok = false;
     }
-    if (!ok && fd >= 0) ::unlink(path.c_str());
+    if (!ok) ::unlink(path.c_str());
     return ok;
 }
 
+// The file as read goes beside the store before the first rewrite of a file with lines the
+// store does not understand: registry.reg.bad, or the next free registry.reg.bad.N. A copy
+// already holding the same text is enough.
+bool Registry::keepCopy(const std::string& target) {
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = target + ".bad" + (n ? "." + std::to_string(n) : std::string());
+        if (writeFile(name, read_, -1, true)) return true;
+        if (errno != EEXIST) return false;
+        std::ifstream in(name, std::ios::binary);
+        std::string have((std::istreambuf_iterator<char>(in)), {});
+        if (have == read_) return true;
+    }
+    return true;  // a hundred copies: the lines are kept in the store itself anyway
+}
+
+namespace {
+// A store that is a symbolic link stays one: the file written is the link's final target.
+bool resolveLinks(const std::string& path, std::string& target, std::string& error) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = p.string();
+            return true;
+        }
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    error = std::strerror(ELOOP);
+    return false;
+}
+}  // namespace
+
 bool Registry::save() {
     namespace fs = std::filesystem;
+    std::string target;
+    if (!resolveLinks(path_, target, error_)) return false;
     std::error_code ec;
-    const fs::path target(path_);
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    // What could not be parsed would be gone with the rewrite: it goes aside first.
-    if (damaged_ && !writeFile(path_ + ".bad", unparsed_)) return false;
-    const std::string tmp = path_ + ".new";
-    if (!writeFile(tmp, RegistryText(keys_))) return false;
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {  // the old file stays whole until the new one is
+    const fs::path parent = fs::path(target).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (doc_.notUnderstood > 0 && !copied_) {
+        if (!keepCopy(target)) return false;
+        copied_ = true;
+    }
+    struct stat st {};
+    const int mode = ::stat(target.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    const std::string tmp = target + ".new";
+    if (!writeFile(tmp, RegistryText(doc_), mode, false)) return false;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {  // the old file stays whole until the new one is
         error_ = std::strerror(errno);
         ::unlink(tmp.c_str());
         return false;
     }
-    damaged_ = false;
-    unparsed_.clear();
     return true;
 }
 
@@ -264,7 +390,7 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
     error_.clear();
     if (!load()) return false;
     const std::string name = normaliseKey(key);
-    for (auto& k : keys_)
+    for (auto& k : doc_.keys)
         if (SameRegistryName(k.name, name)) {
             current_ = &k;
             return true;
@@ -273,12 +399,12 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
         error_ = "no key " + name;
         return false;
     }
-    keys_.push_back({name, {}});
+    doc_.keys.push_back({name, {}, {}});
     if (!save()) {
-        keys_.pop_back();
+        doc_.keys.pop_back();
         return false;
     }
-    current_ = &keys_.back();
+    current_ = &doc_.keys.back();
     return true;
 }
 
@@ -289,15 +415,15 @@ bool Registry::CloseKey() {
     return ok;
 }
 
-const Registry::Value* Registry::find(std::string_view name) const {
+const RegistryValue* Registry::find(std::string_view name) const {
     if (!current_) return nullptr;
-    for (const auto& v : current_->values)
-        if (SameRegistryName(v.name, name)) return &v;
+    for (const auto& line : current_->lines)
+        if (line.isValue && SameRegistryName(line.value.name, name)) return &line.value;
     return nullptr;
 }
 
-const Registry::Value& Registry::get(std::string_view name) const {
-    const Value* v = find(name);
+const RegistryValue& Registry::get(std::string_view name) const {
+    const RegistryValue* v = find(name);
     if (!v) throw ERegistryException("Failed to get data for '" + std::string(name) + "'");
     return *v;
 }
@@ -305,7 +431,7 @@ const Registry::Value& Registry::get(std::string_view name) const {
 bool Registry::ValueExists(std::string_view name) const { return find(name) != nullptr; }
 
 std::string Registry::ReadString(std::string_view name) const {
-    const Value* v = find(name);
+    const RegistryValue* v = find(name);
     if (!v) return {};
     if (v->type != RegType::String && v->type != RegType::ExpandString)
         throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
@@ -313,7 +439,7 @@ std::string Registry::ReadString(std::string_view name) const {
 }
 
 double Registry::ReadFloat(std::string_view name) const {
-    const Value& v = get(name);
+    const RegistryValue& v = get(name);
     if (v.type != RegType::Binary || v.data.size() != sizeof(double))
         throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
     uint64_t bits = 0;
@@ -326,38 +452,47 @@ double Registry::ReadFloat(std::string_view name) const {
 }
 
 uint32_t Registry::ReadInteger(std::string_view name) const {
-    const Value& v = get(name);
+    const RegistryValue& v = get(name);
     if (v.type != RegType::DWord) throw ERegistryException("Invalid data type for '" + std::string(name) + "'");
     return v.dword;
 }
 
 bool Registry::ReadBool(std::string_view name) const { return ReadInteger(name) != 0; }
 
-Registry::Value& Registry::put(std::string_view name) {
+void Registry::put(std::string_view name, const RegistryValue& value) {
     if (!current_) throw ERegistryException("Failed to set data for '" + std::string(name) + "'");
+    auto& lines = current_->lines;
+    size_t afterLastValue = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        RegistryLine& line = lines[i];
+        if (!line.isValue) continue;
+        afterLastValue = i + 1;
+        if (!SameRegistryName(line.value.name, name)) continue;
+        if (sameValue(line.value, value)) return;
+        line.value.type = value.type;  // the name keeps its letter case as stored
+        line.value.data = value.data;
+        line.value.dword = value.dword;
+        line.edited = dirty_ = true;
+        return;
+    }
+    RegistryLine line;
+    line.isValue = line.edited = true;
+    line.value = value;
+    line.value.name = std::string(name);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(afterLastValue), std::move(line));
     dirty_ = true;
-    for (auto& v : current_->values)
-        if (SameRegistryName(v.name, name)) return v;
-    current_->values.push_back({std::string(name), RegType::Unknown, {}, 0});
-    return current_->values.back();
 }
 
 void Registry::WriteString(std::string_view name, std::string_view value) {
-    Value& v = put(name);
-    v.type = RegType::String;
-    v.data = value;
+    put(name, {std::string(name), RegType::String, std::string(value), 0});
 }
 
 void Registry::WriteExpandString(std::string_view name, std::string_view value) {
-    Value& v = put(name);
-    v.type = RegType::ExpandString;
-    v.data = value;
+    put(name, {std::string(name), RegType::ExpandString, std::string(value), 0});
 }
 
 void Registry::WriteBinary(std::string_view name, std::string_view bytes) {
-    Value& v = put(name);
-    v.type = RegType::Binary;
-    v.data = bytes;
+    put(name, {std::string(name), RegType::Binary, std::string(bytes), 0});
 }
 
 void Registry::WriteFloat(std::string_view name, double value) {
@@ -369,12 +504,13 @@ void Registry::WriteFloat(std::string_view name, double value) {
 }
 
 void Registry::WriteInteger(std::string_view name, uint32_t value) {
-    Value& v = put(name);
-    v.type = RegType::DWord;
-    v.data.clear();
-    v.dword = value;
+    put(name, {std::string(name), RegType::DWord, {}, value});
 }
 
-void Registry::WriteBool(std::string_view name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void Registry::WriteBool(std::string_view name, bool value) {
+    const RegistryValue* v = find(name);
+    if (v && v->type == RegType::DWord && (v->dword != 0) == value) return;
+    WriteInteger(name, value ? 1 : 0);
+}
 
 }  // namespace pellmar

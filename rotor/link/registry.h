@@ -1,6 +1,10 @@
 #pragma once
 // The current user's registry, kept as one text file (regedit's export style) under the
 // user's config folder. Keys and value names ignore letter case, as on Windows. Plain C++.
+//
+// The file may be written by hand: every line is kept where it stood (comments, blank
+// lines, lines the store does not understand), and a value's line is rewritten only when
+// its value changes. Nothing is written when nothing changed.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,7 +21,39 @@ public:
 // $XDG_CONFIG_HOME/pellmar/registry.reg, or ~/.config/pellmar/registry.reg.
 std::string DefaultRegistryPath();
 
+// A settings file is a few hundred bytes; one past this is refused, and left as it is.
+inline constexpr long long kMaxRegistryFileBytes = 1 << 20;
+
 enum class RegType { String, ExpandString, Binary, DWord, Unknown };
+
+struct RegistryValue {
+    std::string name;
+    RegType type = RegType::Unknown;
+    std::string data;  // bytes (strings, binary) or, for Unknown, the text as found
+    uint32_t dword = 0;
+};
+
+// One line of the file: as read, or a value written since.
+struct RegistryLine {
+    std::string text;     // as read, without its newline; a '\r' before the newline kept
+    bool isValue = false;
+    bool edited = false;  // a value written since: its line is made anew
+    RegistryValue value;
+};
+
+struct RegistryKey {
+    std::string name;    // "\Software\..." as first written
+    std::string header;  // the "[...]" line as read; empty for a key made here
+    std::vector<RegistryLine> lines;  // in file order, up to the next key
+};
+
+struct RegistryDocument {
+    std::vector<RegistryLine> preamble;  // before the first key
+    std::vector<RegistryKey> keys;
+    int notUnderstood = 0;  // lines neither blank, comment, header, key nor value of a key
+    std::string eol = "\n"; // for lines made here: the file's own line end
+    bool empty = true;      // nothing was read
+};
 
 class Registry {
 public:
@@ -27,13 +63,17 @@ public:
     Registry& operator=(const Registry&) = delete;
 
     // Opens key ("\A\B" from the root); with canCreate a missing key is created at once.
-    // False when the store cannot be read, or the key is missing and cannot be created
-    // (LastError says why).
+    // False when the store cannot be read (ReadFailed), or the key is missing and cannot
+    // be created (LastError says why). A store that could not be read is never written.
     bool OpenKey(std::string_view key, bool canCreate);
     // Writes what changed. False when the store could not be written: it keeps its old
     // content, and LastError says why.
     bool CloseKey();
     const std::string& LastError() const { return error_; }
+    // The last OpenKey failed because the file could not be read (or is too large).
+    bool ReadFailed() const { return readFailed_; }
+    // Lines of the file as last read that the store does not understand (kept as they are).
+    int LinesNotUnderstood() const { return doc_.notUnderstood; }
 
     bool ValueExists(std::string_view name) const;
     // A missing value reads as "". Wrong type: "Invalid data type for '<name>'".
@@ -42,51 +82,42 @@ public:
     bool ReadBool(std::string_view name) const;     // a DWORD, non-zero is true
     uint32_t ReadInteger(std::string_view name) const;
 
+    // Each changes the store only when the value differs from what it holds.
     void WriteString(std::string_view name, std::string_view value);
     void WriteExpandString(std::string_view name, std::string_view value);
     void WriteFloat(std::string_view name, double value);
-    void WriteBool(std::string_view name, bool value);
+    void WriteBool(std::string_view name, bool value);  // any non-zero DWORD already holds true
     void WriteInteger(std::string_view name, uint32_t value);
     void WriteBinary(std::string_view name, std::string_view bytes);
 
     const std::string& Path() const { return path_; }
 
-    struct Value {
-        std::string name;
-        RegType type = RegType::Unknown;
-        std::string data;  // bytes (strings, binary) or, for Unknown, the text as found
-        uint32_t dword = 0;
-    };
-    struct Key {
-        std::string name;  // "\Software\..." as first written
-        std::vector<Value> values;
-    };
-
 private:
-    const Value* find(std::string_view name) const;
-    const Value& get(std::string_view name) const;  // raises when missing
-    Value& put(std::string_view name);
+    const RegistryValue* find(std::string_view name) const;
+    const RegistryValue& get(std::string_view name) const;  // raises when missing
+    void put(std::string_view name, const RegistryValue& value);
     bool load();
+    bool readFailure(const std::string& why);
     bool save();
-    bool writeFile(const std::string& path, std::string_view bytes);
+    bool writeFile(const std::string& path, std::string_view bytes, int mode, bool exclusive);  // mode -1: default
+    bool keepCopy(const std::string& target);
 
     std::string path_;
-    std::vector<Key> keys_;
-    Key* current_ = nullptr;
+    RegistryDocument doc_;
+    std::string read_;  // the file as read, for the copy kept beside it
+    RegistryKey* current_ = nullptr;
     bool dirty_ = false;
-    // The file as read when some of it could not be parsed: kept beside the store
-    // (".bad") before the first write replaces it.
-    std::string unparsed_;
-    bool damaged_ = false;
+    bool copied_ = false;
+    bool readFailed_ = false;
     std::string error_;
 };
 
 // Value and key names ignore letter case.
 bool SameRegistryName(std::string_view a, std::string_view b);
 
-// The file's text form, exposed for tests of the format. whole: false when a line was
-// neither blank, a comment, a header, a key nor a value of a key (it would be lost).
-std::vector<Registry::Key> ParseRegistryText(std::string_view text, bool* whole = nullptr);
-std::string RegistryText(const std::vector<Registry::Key>& keys);
+// The file's text form, exposed for tests of the format. RegistryText of a parsed file
+// gives the file back as it was, a missing last newline aside.
+RegistryDocument ParseRegistryText(std::string_view text);
+std::string RegistryText(const RegistryDocument& doc);
 
 }  // namespace pellmar

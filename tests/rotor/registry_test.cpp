@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -120,20 +122,157 @@ TEST_F(RegistryFile, AStoreThatCannotBeWrittenOpensNoNewKey) {
     EXPECT_THROW(reg.WriteString("ComPort", "x"), ERegistryException);
 }
 
-TEST(RegistryText, TellsAFileThatWouldLoseLinesWhenRewritten) {
-    const struct { const char* what; std::string text; bool whole; } rows[] = {
-        {"our own file", "; comment\n\n[\\A]\n\"N\"=dword:00000001\r\n", true},
-        {"an export", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[\\A]\n\"N\"=hex(7):41,00\n", true},
-        {"empty", "", true},
-        {"a stray line", "[\\A]\n\"N\"=dword:00000001\nN=1\n", false},
-        {"a value outside any key", "\"N\"=dword:00000001\n[\\A]\n", false},
-        {"a value name never closed", "[\\A]\n\"N=dword:00000001\n", false},
-        {"binary", std::string("\0\x01\x02", 3), false},
+TEST(RegistryText, EveryLineComesBackAsItStoodAndTheOnesNotUnderstoodAreCounted) {
+    const struct { const char* what; std::string text; int notUnderstood; } rows[] = {
+        {"our own file", "; comment\n\n[\\A]\n\"N\"=dword:00000001\r\n", 0},
+        {"an export", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n[\\A]\r\n\"N\"=hex(7):41,00\r\n", 0},
+        {"empty", "", 0},
+        {"written by hand", "[\\A]\n  ; rotor adapter on the mast\n\"ComPort\" = \"ttyUSB0\"  \n\t\n", 0},
+        {"a stray line", "[\\A]\n\"N\"=dword:00000001\nN=1\n", 1},
+        {"a value outside any key", "\"N\"=dword:00000001\n[\\A]\n", 1},
+        {"a value name never closed", "[\\A]\n\"N=dword:00000001\n", 1},
+        {"binary", std::string("\0\x01\x02\n\xff", 5), 2},
     };
     for (const auto& row : rows) {
-        bool whole = !row.whole;
-        ParseRegistryText(row.text, &whole);
-        EXPECT_EQ(whole, row.whole) << row.what;
+        SCOPED_TRACE(row.what);
+        const RegistryDocument doc = ParseRegistryText(row.text);
+        EXPECT_EQ(doc.notUnderstood, row.notUnderstood);
+        std::string expected = row.text;
+        if (row.text.empty()) expected = "; The current user's registry of the rotor controller.\n";
+        else if (!row.text.ends_with('\n')) expected += '\n';
+        EXPECT_EQ(RegistryText(doc), expected);
+    }
+}
+
+TEST_F(RegistryFile, AValueWrittenByHandIsReadAndOnlyAChangedValueIsRewritten) {
+    // Comments, blanks around '=', a line not understood and CRLF line ends, as an
+    // operator's editor may leave them.
+    const std::string before =
+        "; station settings\r\n"
+        "[\\Software\\Brask\\Orbitron\\Pellmar]\r\n"
+        "; rotor adapter on the mast\r\n"
+        "\"ComPort\" = \"ttyUSB0\"\r\n"
+        "XOffset 7\r\n"
+        "\"FlipMode\"\t=\tdword:00000005\r\n"
+        "\r\n"
+        "[\\Other]\r\n"
+        "\"Kept\"=\"as it was\"\r\n";
+    writeFile(before);
+    {
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", true));
+        EXPECT_EQ(reg.LinesNotUnderstood(), 1);
+        EXPECT_EQ(reg.ReadString("ComPort"), "ttyUSB0");
+        EXPECT_TRUE(reg.ReadBool("FlipMode"));
+        reg.WriteString("ComPort", "ttyUSB0");  // as held: nothing to write
+        reg.WriteBool("FlipMode", true);        // 5 already reads as true
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    EXPECT_EQ(readFile(), before);
+    EXPECT_FALSE(fs::exists(path_ + ".bad"));  // nothing was rewritten
+
+    {
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", true));
+        reg.WriteString("ComPort", "ttyUSB1");
+        reg.WriteFloat("AzOffset", 0.5);
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    EXPECT_EQ(readFile(),
+              "; station settings\r\n"
+              "[\\Software\\Brask\\Orbitron\\Pellmar]\r\n"
+              "; rotor adapter on the mast\r\n"
+              "\"ComPort\"=\"ttyUSB1\"\r\n"
+              "XOffset 7\r\n"
+              "\"FlipMode\"\t=\tdword:00000005\r\n"
+              "\"AzOffset\"=hex:00,00,00,00,00,00,e0,3f\r\n"
+              "\r\n"
+              "[\\Other]\r\n"
+              "\"Kept\"=\"as it was\"\r\n");
+}
+
+TEST_F(RegistryFile, ACopyOfAFileWithLinesNotUnderstoodNeverReplacesAnOlderCopy) {
+    const std::string first = "[\\K]\nodd line\n\"N\"=dword:00000001\n";
+    writeFile(first);
+    std::ofstream(path_ + ".bad") << "an older copy\n";
+    const auto change = [&](uint32_t n) {
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\K", false));
+        reg.WriteInteger("N", n);
+        ASSERT_TRUE(reg.CloseKey());
+    };
+    change(2);
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(text(path_ + ".bad"), "an older copy\n");
+    EXPECT_EQ(text(path_ + ".bad.1"), first);
+    EXPECT_EQ(readFile(), "[\\K]\nodd line\n\"N\"=dword:00000002\n");
+    change(3);  // the file as it is now goes to the next free name
+    EXPECT_EQ(text(path_ + ".bad.2"), "[\\K]\nodd line\n\"N\"=dword:00000002\n");
+    EXPECT_EQ(text(path_ + ".bad.1"), first);
+    writeFile(first);  // a text already kept is not copied again
+    change(4);
+    EXPECT_FALSE(fs::exists(path_ + ".bad.3"));
+}
+
+TEST_F(RegistryFile, ALinkedStoreIsWrittenThroughAndStaysALink) {
+    // The station's file elsewhere, reached through a chain of two links, one relative.
+    const std::string station = dir_ + "/station/pellmar.reg";
+    fs::create_directories(dir_ + "/station");
+    std::ofstream(station) << "[\\K]\n; kept\n\"N\"=dword:00000001\n";
+    ::chmod(station.c_str(), 0640);
+    fs::create_symlink(station, dir_ + "/station/current.reg");
+    fs::create_directories(fs::path(path_).parent_path());
+    fs::create_symlink("../station/current.reg", path_);
+    {
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\K", false));
+        EXPECT_EQ(reg.ReadInteger("N"), 1u);
+        reg.WriteInteger("N", 2);
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/station/current.reg"));
+    EXPECT_EQ(readFile(), "[\\K]\n; kept\n\"N\"=dword:00000002\n");
+    EXPECT_EQ(fs::status(station).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(dir_ + "/station/pellmar.reg.new"));
+
+    // A link to a file not made yet: the file is made where the link points.
+    const std::string later = dir_ + "/station/later.reg";
+    fs::remove(path_);
+    fs::create_symlink(later, path_);
+    {
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\K", true));
+    }
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_TRUE(fs::is_regular_file(later));
+}
+
+TEST_F(RegistryFile, AStoreThatCannotBeReadIsNeverWritten) {
+    const struct { const char* what; std::function<void()> make; const char* reason; } rows[] = {
+        {"too large", [&] { writeFile("[\\K]\n" + std::string(kMaxRegistryFileBytes, ';') + "\n"); },
+         "larger than 1 MiB (1048582 bytes)"},
+        {"a folder", [&] { fs::create_directories(path_); }, "not a regular file"},
+        {"a pipe", [&] { fs::create_directories(fs::path(path_).parent_path()); ::mkfifo(path_.c_str(), 0600); },
+         "not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(fs::path(path_).parent_path());
+        row.make();
+        const auto before = fs::last_write_time(path_);
+        Registry reg(path_);
+        EXPECT_FALSE(reg.OpenKey("\\K", true));
+        EXPECT_TRUE(reg.ReadFailed());
+        EXPECT_EQ(reg.LastError(), row.reason);
+        EXPECT_THROW(reg.WriteBool("N", true), ERegistryException);
+        EXPECT_TRUE(reg.CloseKey());
+        EXPECT_EQ(fs::last_write_time(path_), before);
+        EXPECT_FALSE(fs::exists(path_ + ".new"));
     }
 }
 
