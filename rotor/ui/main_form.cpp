@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace pellmar {
 
@@ -35,6 +36,7 @@ namespace {
 const char* const kSettingsKey = "\\Software\\Brask\\Orbitron\\Pellmar";
 const char* const kTrackerKey = "\\Software\\Brask\\Orbitron";
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+constexpr size_t kShownTrackingText = 160;
 
 QString qs(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -273,51 +275,91 @@ void TFMain::FormCreate() {
     std::error_code ec;
     std::filesystem::current_path(AppDir, ec);
 
-    // Each value read is held by the session; what a read error skips, and a port the
-    // list does not hold, is not, and stays in the store as it is.
+    // Each value is read on its own: one that cannot be read is reported and skipped, and
+    // the start goes on. Each value read is held by the session; what could not be read,
+    // and a port the list does not hold, is not, and stays in the store as it is.
     Registry reg;
+    const auto read = [&](const char* name, const std::function<void()>& load) {
+        if (!reg.ValueExists(name)) return;
+        try {
+            load();
+            held_.Hold(name);
+        } catch (const ERegistryException& e) {
+            reportStartFailure(e.what());
+        }
+    };
     if (reg.OpenKey(kSettingsKey, true)) {
-        const std::string port = reg.ReadString("ComPort");
-        double* offsets[] = {&AzOffset, &ElOffset, &XOffset, &YOffset};
-        const char* names[] = {"AzOffset", "ElOffset", "XOffset", "YOffset"};
-        for (int i = 0; i < 4; ++i)
-            if (reg.ValueExists(names[i])) {
-                *offsets[i] = reg.ReadFloat(names[i]);
-                held_.Hold(names[i]);
-            }
-        if (reg.ValueExists("TypeAltAz")) {
-            setRadio(RadioButton1, reg.ReadBool("TypeAltAz"), &TFMain::RadioButton1Click, this);
-            held_.Hold("TypeAltAz");
+        std::string port;
+        bool portRead = true;
+        try {
+            port = reg.ReadString("ComPort");
+        } catch (const ERegistryException& e) {
+            reportStartFailure(e.what());
+            portRead = false;
         }
-        if (reg.ValueExists("TypeXY")) {
-            setRadio(RadioButton2, reg.ReadBool("TypeXY"), &TFMain::RadioButton2Click, this);
-            held_.Hold("TypeXY");
-        }
-        if (reg.ValueExists("FlipMode")) {
-            FlipMode = reg.ReadBool("FlipMode");
-            held_.Hold("FlipMode");
-        }
-        if (reg.ValueExists("Donate")) {
-            Donate = reg.ReadBool("Donate");
-            held_.Hold("Donate");
-        }
+        read("AzOffset", [&] { AzOffset = reg.ReadFloat("AzOffset"); });
+        read("ElOffset", [&] { ElOffset = reg.ReadFloat("ElOffset"); });
+        read("XOffset", [&] { XOffset = reg.ReadFloat("XOffset"); });
+        read("YOffset", [&] { YOffset = reg.ReadFloat("YOffset"); });
+        read("TypeAltAz", [&] { setRadio(RadioButton1, reg.ReadBool("TypeAltAz"), &TFMain::RadioButton1Click, this); });
+        read("TypeXY", [&] { setRadio(RadioButton2, reg.ReadBool("TypeXY"), &TFMain::RadioButton2Click, this); });
+        read("FlipMode", [&] { FlipMode = reg.ReadBool("FlipMode"); });
+        read("Donate", [&] { Donate = reg.ReadBool("Donate"); });
         CheckBox1->setChecked(FlipMode);
+        // The rotor's port is the stored one or none: another device may sit on the
+        // list's first port. Only a start with no port stored takes the list's own.
         const int listed = CPP->findText(qs(port), Qt::MatchFixedString);  // letter case ignored
-        if (listed >= 0 && !port.empty()) {
+        if (!portRead) {
+            keepPortClosed("Stored port not read");
+        } else if (!port.empty() && listed < 0) {
+            keepPortClosed("Port " + port + " not found");
+        } else if (!port.empty()) {
             CPP->setCurrentIndex(listed);
             held_.Hold("ComPort");
         }
+    } else if (reg.ReadFailed()) {
+        // Never written over: a file this session could not read is left as it is.
+        settingsUnread_ = true;
+        reportStartFailure("Cannot read the settings from " + reg.Path() + ": " + reg.LastError());
+        keepPortClosed("Stored port not read");
+    }
+    if (reg.LinesNotUnderstood() > 0) {
+        failed_ = true;
+        platform::MessageBox("Lines not understood were kept: " + std::to_string(reg.LinesNotUnderstood()),
+                             QApplication::applicationName().toStdString(), platform::BoxIcon::Warning);
     }
     if (FindServiceProgram(AppDir + "orbitron").empty()) {
-        if (reg.OpenKey(kTrackerKey, true)) Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
+        if (reg.OpenKey(kTrackerKey, true)) {
+            try {
+                Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
+            } catch (const ERegistryException& e) {
+                reportStartFailure(e.what());
+            }
+        }
     }
     reg.CloseKey();
 
-    Tracking->OpenLink();
+    if (!Tracking->OpenLink() && !Tracking->Refused().empty()) reportStartFailure(Tracking->Refused());
 
     if (RadioButton2->isChecked()) {
         CheckBox1->setEnabled(false);
         SpeedButton1->setEnabled(false);
+    }
+}
+
+void TFMain::reportStartFailure(const std::string& message) {
+    failed_ = true;
+    platform::ShowException(message);
+}
+
+void TFMain::keepPortClosed(const std::string& why) {
+    holdPortClosed_ = true;
+    op->setChecked(false);
+    s_ac->setText(qs(why));
+    failed_ = true;
+    if (platform::IsHeadless()) {
+        std::fprintf(stderr, "%s: %s: no port opened\n", qPrintable(QApplication::applicationName()), why.c_str());
+        std::fflush(stderr);
     }
 }
 
@@ -339,7 +381,9 @@ bool TFMain::saveSettings() {
         putBool("Donate", Donate);
         saved = reg.CloseKey();
     }
-    if (!saved) reportCloseFailure("Cannot save the settings to " + reg.Path() + ": " + reg.LastError());
+    // A store the start could not read was reported then; it is not written now either.
+    if (!saved && !(settingsUnread_ && reg.ReadFailed()))
+        reportCloseFailure("Cannot save the settings to " + reg.Path() + ": " + reg.LastError());
     return saved;
 }
 
@@ -375,6 +419,7 @@ void TFMain::openPortReleasingOnError() {
 }
 
 void TFMain::FormActivate() {
+    if (holdPortClosed_) return;  // until the operator picks a port
     try {
         CP->SetPort(CPP->currentText().toLatin1().toStdString());
     } catch (const EComPort&) {
@@ -419,7 +464,8 @@ void TFMain::TrackingClose() {
 
 void TFMain::TrackingDataChange(const std::string& text) {
     const std::string s = trimControl(text);
-    l_st->setText(s.empty() ? QString("No data") : qs(s));
+    // Two lines of the label show far less than this; shaping a megabyte would stall the window.
+    l_st->setText(s.empty() ? QString("No data") : qs(s.substr(0, kShownTrackingText)));
     ParseTrackingData(s, SatData);
     ShowSatData(SatData);
 }
@@ -444,6 +490,10 @@ void TFMain::opClick() {
             }
             CP->Close();
         } else {
+            if (holdPortClosed_) {  // the operator asks for the port the list shows
+                holdPortClosed_ = false;
+                CP->SetPort(CPP->currentText().toLatin1().toStdString());
+            }
             CP->Open();
         }
     } catch (const EComPort&) {
@@ -453,6 +503,7 @@ void TFMain::opClick() {
 
 void TFMain::CPPChange() {
     SettingChanged("ComPort");
+    holdPortClosed_ = false;
     try {
         if (CP->Connected()) CP->Close();
         CP->SetPort(CPP->currentText().toLatin1().toStdString());

@@ -122,10 +122,15 @@ private:
     bool saveSettings();
     void waitForReply();
     void openPortReleasingOnError();
+    void reportStartFailure(const std::string& message);
+    // No port opens by itself until the operator picks one: the stored one is not there.
+    void keepPortClosed(const std::string& why);
 
     bool timerErrorShowing_ = false;
     HeldSettings held_;
     bool failed_ = false;
+    bool holdPortClosed_ = false;
+    bool settingsUnread_ = false;  // the start could not read the store
 };
 
 }  // namespace pellmar

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <cstring>
@@ -36,6 +37,21 @@ std::vector<std::string> boxes;
 void recordBox(const std::string& text) { boxes.push_back(text); }
 
 std::string text(const QLabel* l) { return l->text().toStdString(); }
+
+// Every line of before stands in after, in the same order (other lines may come between).
+bool keptInOrder(const std::string& before, const std::string& after) {
+    const auto lines = [](const std::string& t) {
+        std::vector<std::string> out;
+        std::istringstream in(t);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const std::vector<std::string> want = lines(before);
+    size_t found = 0;
+    for (const auto& line : lines(after))
+        if (found < want.size() && line == want[found]) ++found;
+    return found == want.size();
+}
 
 const char* const kKey = "\\Software\\Brask\\Orbitron\\Pellmar";
 
@@ -177,38 +193,58 @@ TEST_F(PellmarWindow, SavedSettingsComeBackAndGoOutUnchanged) {
     EXPECT_TRUE(registryText().starts_with(before)) << registryText();  // the tracking program's key follows
 }
 
-TEST_F(PellmarWindow, AValueOfTheWrongTypeStopsTheStartUpThere) {
+TEST_F(PellmarWindow, AValueOfTheWrongTypeIsReportedAndSkippedAlone) {
     tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
     ASSERT_TRUE(server.Listen());
-    writeRegistry(
-        "\"ComPort\"=\"" + pty_.slavePath() +
-        "\"\n\"AzOffset\"=hex:00,00,00,00,00,00,f8,3f\n\"TypeAltAz\"=\"1\"\n\"FlipMode\"=dword:00000001\n");
+    writeRegistry("\"ComPort\"=\"" + pty_.slavePath() +
+                  "\"\n\"AzOffset\"=hex:00,00,00,00,00,00,f8,3f\n\"TypeAltAz\"=\"1\"\n\"FlipMode\"=dword:00000001\n"
+                  "\"Donate\"=dword:1\n");
     TFMain& f = start();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Invalid data type for 'TypeAltAz'");
-    EXPECT_EQ(f.AzOffset, 1.5);        // read before the bad value
-    EXPECT_FALSE(f.FlipMode);          // after it: skipped
-    EXPECT_EQ(text(f.l_dd), "Closed");  // the link was not opened, though the server is there
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Invalid data type for 'TypeAltAz'", "Invalid data type for 'Donate'"}));
+    EXPECT_EQ(f.AzOffset, 1.5);
+    EXPECT_TRUE(f.FlipMode);            // after the bad value: read all the same
+    EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_FALSE(f.Donate);
+    EXPECT_EQ(text(f.l_dd), "Opened");  // the tracking link is opened
     EXPECT_TRUE(f.RadioButton2->isChecked());
-    EXPECT_TRUE(f.CheckBox1->isEnabled());  // the X-Y disabling was skipped too
-    // The program runs on and still opens its port.
+    EXPECT_FALSE(f.CheckBox1->isEnabled());  // and X-Y disables its controls
+    EXPECT_TRUE(f.Failed());
     f.FormActivate();
     EXPECT_EQ(text(f.s_ac), "Opened");
 }
 
-TEST_F(PellmarWindow, ASavedPortTheListDoesNotHoldIsKeptUntilTheOperatorPicksOne) {
-    // A USB adapter that is not plugged in today: its name stays stored.
+TEST_F(PellmarWindow, ASavedPortTheListDoesNotHoldIsNeitherOpenedNorReplaced) {
+    // A USB adapter that is not plugged in today, with other ports present: none of them
+    // is driven, and the stored name stays.
     writeRegistry("\"ComPort\"=\"ttyNOPE9\"\n");
-    start();
-    EXPECT_NE(form_->CPP->currentText().toStdString(), "ttyNOPE9");
-    EXPECT_TRUE(form_->close());
+    TFMain& first = start();
+    first.FormActivate();
+    EXPECT_FALSE(first.CP->Connected());
+    EXPECT_FALSE(first.op->isChecked());
+    EXPECT_EQ(text(first.s_ac), "Port ttyNOPE9 not found");
+    EXPECT_NE(first.CPP->currentText().toStdString(), "ttyNOPE9");
+    EXPECT_TRUE(first.close());
+    EXPECT_EQ(pty_.readAvailable(20) + other_.readAvailable(20), "");
+    EXPECT_TRUE(boxes.empty());  // with a window the status says it
     {
         Registry reg;
         ASSERT_TRUE(reg.OpenKey(kKey, false));
         EXPECT_EQ(reg.ReadString("ComPort"), "ttyNOPE9");
     }
-    // The operator picks a port: that one is stored.
+    // "Open port" opens the port the list shows; the stored name stays.
+    TFMain& second = start();
+    second.FormActivate();
+    second.CPP->setCurrentText(QString::fromStdString(other_.slavePath()));
+    second.op->click();
+    EXPECT_TRUE(second.op->isChecked());
+    EXPECT_TRUE(second.CP->Connected());
+    EXPECT_EQ(second.CP->Port(), other_.slavePath());
+    EXPECT_TRUE(second.close());
+    EXPECT_EQ(other_.readAvailable(), "S\r");
+    EXPECT_NE(registryText().find("\"ComPort\"=\"ttyNOPE9\""), std::string::npos);
+    // The operator picks a port in the list: that one is stored.
     TFMain& f = start();
+    f.FormActivate();
     f.CPP->setCurrentText(QString::fromStdString(other_.slavePath()));
     f.CPPChange();
     EXPECT_TRUE(f.close());
@@ -217,9 +253,9 @@ TEST_F(PellmarWindow, ASavedPortTheListDoesNotHoldIsKeptUntilTheOperatorPicksOne
     EXPECT_EQ(reg.ReadString("ComPort"), other_.slavePath());
 }
 
-TEST_F(PellmarWindow, ValuesTheStartCouldNotReadGoBackAsStored) {
-    // One unreadable value in each row; the start stops there, and every value from it on
-    // is neither loaded nor changed by the operator.
+TEST_F(PellmarWindow, ValuesTheStartCouldNotReadAreReportedAndKeptAsStored) {
+    // One unreadable value in each row; the values after it are read all the same, and a
+    // close that changed nothing leaves the file as it was, byte for byte.
     const struct { const char* bad; const char* box; } rows[] = {
         {"\"AzOffset\"=dword:00000005", "Invalid data type for 'AzOffset'"},
         {"\"AzOffset\"=hex:00,00,00,00,00,00,f8,7f", "Invalid data type for 'AzOffset'"},  // NaN
@@ -230,7 +266,7 @@ TEST_F(PellmarWindow, ValuesTheStartCouldNotReadGoBackAsStored) {
     const std::vector<std::string> later = {
         "\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f",  // 1.5
         "\"XOffset\"=hex:00,00,00,00,00,00,02,c0",   // -2.25
-        "\"YOffset\"=hex:00,00,00,00,00,00,f0,7f",   // +infinity, never read
+        "\"YOffset\"=hex:00,00,00,00,00,00,f0,7f",   // +infinity
         "\"TypeAltAz\"=dword:00000001",
         "\"TypeXY\"=dword:00000000",
         "\"FlipMode\"=dword:00000001",
@@ -238,19 +274,25 @@ TEST_F(PellmarWindow, ValuesTheStartCouldNotReadGoBackAsStored) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bad);
-        std::string values = "\"ComPort\"=\"ttyNOPE9\"\n" + std::string(row.bad) + "\n";
+        std::string values = "\"ComPort\"=\"" + pty_.slavePath() + "\"\n" + row.bad + "\n";
         for (const auto& line : later) values += line + "\n";
-        writeRegistry(values);
+        writeRegistry(values, "[\\Software\\Brask\\Orbitron]\n");
+        const std::string before = registryText();
         boxes.clear();
         TFMain& f = start();
-        ASSERT_EQ(boxes, std::vector<std::string>{row.box});
+        EXPECT_EQ(boxes, (std::vector<std::string>{row.box, "Invalid data type for 'YOffset'"}));
         EXPECT_EQ(f.AzOffset, 0.0);
-        EXPECT_EQ(f.ElOffset, 0.0);
+        EXPECT_EQ(f.ElOffset, 1.5);
+        EXPECT_EQ(f.XOffset, -2.25);
+        EXPECT_EQ(f.YOffset, 0.0);
+        EXPECT_TRUE(f.RadioButton1->isChecked());
+        EXPECT_TRUE(f.FlipMode);
+        EXPECT_TRUE(f.Donate);
+        EXPECT_EQ(f.CPP->currentText().toStdString(), pty_.slavePath());
         EXPECT_TRUE(f.close());
-        EXPECT_EQ(boxes.size(), 1u);  // the close saved without a word
-        EXPECT_TRUE(f.Failed());      // the start's error is the run's
-        EXPECT_EQ(registryText().substr(registryText().find(kKey)), std::string(kKey) + "]\n" + values)
-            << registryText();
+        EXPECT_EQ(boxes.size(), 2u);  // the close saved without a word
+        EXPECT_TRUE(f.Failed());      // the start's errors are the run's
+        EXPECT_EQ(registryText(), before);
         form_.reset();
     }
 }
@@ -284,19 +326,29 @@ TEST_F(PellmarWindow, WhatTheOperatorChangesIsWrittenAndTheRestKeptAsStored) {
         EXPECT_NE(t.find(kept), std::string::npos) << kept << t;
 }
 
-TEST_F(PellmarWindow, ASettingsFileThatCannotBeParsedIsKeptBesideTheNewOne) {
-    const struct { const char* what; std::string file; bool loaded; } rows[] = {
-        {"garbage", std::string("\x01\x02 not a settings file\n\0\xff\n", 27), false},
-        {"one bad line", std::string("[") + kKey + "]\n\"XOffset\"=hex:00,00,00,00,00,00,f8,3f\nXOffset 7\n", true},
+TEST_F(PellmarWindow, LinesNotUnderstoodAreReportedOnceAndKeptWhereTheyStood) {
+    const struct { const char* what; std::string file; bool loaded; int notUnderstood; } rows[] = {
+        {"garbage", std::string("\x01\x02 not a settings file\n\0\xff\n\0", 27), false, 3},
+        {"one bad line",
+         std::string("[") + kKey + "]\n; rotor adapter on the mast\n\"XOffset\" = hex:00,00,00,00,00,00,f8,3f\n"
+                                   "XOffset 7\n",
+         true, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove_all(dir_ + "/cfg");
         fs::create_directories(dir_ + "/cfg/pellmar");
         std::ofstream(dir_ + "/cfg/pellmar/registry.reg", std::ios::binary) << row.file;
+        boxes.clear();
         TFMain& f = start();
+        EXPECT_EQ(boxes, std::vector<std::string>{"Lines not understood were kept: " + std::to_string(row.notUnderstood)});
         EXPECT_EQ(f.XOffset, row.loaded ? 1.5 : 0.0);
         EXPECT_TRUE(f.close());
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(f.Failed());
+        // Written with the missing values, every line read kept in its order; the file as
+        // read beside it.
+        EXPECT_TRUE(keptInOrder(row.file, registryText())) << registryText();
         std::ifstream bad(dir_ + "/cfg/pellmar/registry.reg.bad", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), row.file);
         Registry reg;
@@ -305,6 +357,39 @@ TEST_F(PellmarWindow, ASettingsFileThatCannotBeParsedIsKeptBesideTheNewOne) {
         EXPECT_TRUE(reg.ReadBool("TypeXY"));
         form_.reset();
     }
+}
+
+TEST_F(PellmarWindow, ASettingsFileThatCannotBeReadIsReportedOnceAndLeftAsItIs) {
+    const std::string file = dir_ + "/cfg/pellmar/registry.reg";
+    const struct { const char* what; std::function<void()> make; std::function<std::string()> reason; } rows[] = {
+        {"too large",
+         [&] { writeRegistry("\"ComPort\"=\"" + pty_.slavePath() + "\"\n", std::string(kMaxRegistryFileBytes, ';')); },
+         [&] { return "larger than 1 MiB (" + std::to_string(fs::file_size(file)) + " bytes)"; }},
+        {"a folder", [&] { fs::create_directories(file); }, [] { return std::string("not a regular file"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ + "/cfg");
+        row.make();
+        const auto before = fs::last_write_time(file);
+        boxes.clear();
+        TFMain& f = start();
+        EXPECT_EQ(boxes, std::vector<std::string>{"Cannot read the settings from " + file + ": " + row.reason()});
+        // The stored port is not known: none is driven.
+        f.FormActivate();
+        EXPECT_FALSE(f.CP->Connected());
+        EXPECT_EQ(text(f.s_ac), "Stored port not read");
+        f.Setting1Click();
+        f.Form1->Edit1->setText("4");
+        f.Form1->Button1->click();
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(boxes.size(), 1u);  // said once
+        EXPECT_TRUE(f.Failed());
+        EXPECT_EQ(fs::last_write_time(file), before);
+        EXPECT_FALSE(fs::exists(file + ".new"));
+        form_.reset();
+    }
+    EXPECT_EQ(pty_.readAvailable(20), "");
 }
 
 TEST_F(PellmarWindow, ASaveThatFailsIsReported) {
@@ -335,8 +420,13 @@ TEST_F(PellmarWindow, ASaveThatFailsIsReported) {
     }
 }
 
-TEST_F(PellmarWindow, ASaveIntoAReadOnlyFolderIsReported) {
-    writeRegistry("\"ComPort\"=\"ttyNOPE9\"\n");
+TEST_F(PellmarWindow, ASaveIntoAReadOnlyFolderIsReportedOnlyWhenSomethingChanged) {
+    // A complete store, as the last close left it.
+    writeRegistry("\"ComPort\"=\"" + pty_.slavePath() + "\"\n\"AzOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                  "\"ElOffset\"=hex:00,00,00,00,00,00,00,00\n\"XOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                  "\"YOffset\"=hex:00,00,00,00,00,00,00,00\n\"TypeAltAz\"=dword:00000000\n"
+                  "\"TypeXY\"=dword:00000001\n\"FlipMode\"=dword:00000000\n\"Donate\"=dword:00000001\n",
+                  "[\\Software\\Brask\\Orbitron]\n");
     const std::string folder = dir_ + "/cfg/pellmar";
     // The folder read-only as an operator meets it: a read-only bind mount over it.
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -347,8 +437,15 @@ TEST_F(PellmarWindow, ASaveIntoAReadOnlyFolderIsReported) {
     } unmount{folder};
     ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
-    TFMain& f = start();
     const std::string before = registryText();
+    // Nothing changed: nothing to write, and nothing to say.
+    TFMain& unchanged = start();
+    EXPECT_TRUE(unchanged.close());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(unchanged.Failed());
+    form_.reset();
+
+    TFMain& f = start();
     f.Setting1Click();
     f.Form1->Edit1->setText("4");
     f.Form1->Button1->click();
@@ -454,6 +551,38 @@ TEST_F(PellmarWindow, NoCommandIsComputedFromANumberPastTheLargestDouble) {
     f.AzOffset = 0;
     track("SN\"NOAA 19\" AZ123.4 EL45.6");
     EXPECT_EQ(ticks(3), "W123 046\r");
+}
+
+TEST_F(PellmarWindow, AnAngleThatCannotBeReadMovesNothingAndTheLastCommandStands) {
+    TFMain& f = startOpen();
+    track("SN\"NOAA 19\" AZ45 EL30");
+    EXPECT_EQ(ticks(2), "W039 128\r");
+    for (const char* bad : {"SN\"NOAA 19\" AZNAN EL30", "SN\"NOAA 19\" AZ1E400 EL30", "SN\"NOAA 19\" AZ45 EL95",
+                            "SN\"NOAA 19\" AZ361 EL30", "SN\"NOAA 19\" EL30", "SN\"NOAA 19\" AZ45 ELINF"}) {
+        track(bad);
+        EXPECT_EQ(ticks(6), "") << bad;
+        EXPECT_EQ(text(f.l_cm), "SET(  39.2   127.8  )") << bad;
+    }
+    // Alt-Az, where the azimuth read as 0 would turn the antenna to the north.
+    f.RadioButton1->click();
+    track("SN\"NOAA 19\" AZ123.4 EL45.6");
+    EXPECT_EQ(ticks(3), "W123 046\r");
+    track("SN\"NOAA 19\" AZNAN EL45.6");
+    EXPECT_EQ(ticks(6), "");
+    track("SN\"NOAA 19\" AZ200 EL10");
+    EXPECT_EQ(ticks(3), "W200 010\r");
+}
+
+TEST_F(PellmarWindow, OnlyTheStartOfAHugeUpdateIsGivenToTheLabel) {
+    TFMain& f = start();
+    const std::string huge = "SN\"NOAA 19\" AZ45 EL30 " + std::string(1 << 20, 'x');
+    track(huge);
+    EXPECT_EQ(text(f.l_na), "NOAA 19");
+    EXPECT_EQ(text(f.l_az), "45.0");
+    const std::string shown = text(f.l_st);
+    EXPECT_LE(shown.size(), 200u);
+    EXPECT_GE(shown.size(), 40u);
+    EXPECT_TRUE(huge.starts_with(shown));
 }
 
 TEST_F(PellmarWindow, HoldRightAfterOpeningSendsTheCurrentAzimuth) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,8 @@ std::string readText(const std::string& path) {
 std::string command(const std::string& logLine) { return logLine.substr(logLine.find(' ') + 1); }
 
 const char* const kSettingsKey = "[\\Software\\Brask\\Orbitron\\Pellmar]\n";
+const char* const kSetpriv = "/usr/bin/setpriv";
+constexpr size_t kMaxBytes = 1 << 20;  // the largest settings file read
 const char* const kNineValues[] = {"ComPort", "AzOffset", "ElOffset", "XOffset", "YOffset",
                                    "TypeAltAz", "TypeXY", "FlipMode", "Donate"};
 
@@ -75,10 +79,13 @@ protected:
         return pid;
     }
     // The tracking program, publishing each line the test adds to positions().
-    void startTracking() {
+    void startTracking(bool asNobody = false) {
         std::ofstream(positions()).flush();
-        spawn({TRACKING_PUBLISHER, "--follow", positions()}, dir_ + "/pass.err");
-        EXPECT_TRUE(waitUntil([&] { return fs::exists(dir_ + "/dde.orbitron.tracking"); }, 5000));
+        const std::vector<std::string> args = {TRACKING_PUBLISHER, "--follow", positions()};
+        if (asNobody) spawnAsNobody(args, dir_ + "/pass.err");
+        else spawn(args, dir_ + "/pass.err");
+        const std::string tmp = std::getenv("TMPDIR");
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(tmp + "/dde.orbitron.tracking"); }, 5000));
     }
     void publish(const std::string& line) { std::ofstream(positions(), std::ios::app) << line << "\n"; }
     std::vector<std::string> moves() const {
@@ -90,6 +97,28 @@ protected:
     // Waits for the rotor to get this move; false when it does not come.
     bool waitForMove(const std::string& expected, int ms = 8000) {
         return waitUntil([&] { return !moves().empty() && moves().back() == expected; }, ms);
+    }
+
+    // A process of another, unprivileged user: the empty text when the machine allows it.
+    static std::string whyNoOtherUser() {
+        if (::geteuid() != 0) return "only root can start a process as another user";
+        if (::access(kSetpriv, X_OK) != 0) return std::string("no ") + kSetpriv;
+        return {};
+    }
+    pid_t spawnAsNobody(std::vector<std::string> args, const std::string& errPath) {
+        args.insert(args.begin(), {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return spawn(std::move(args), errPath);
+    }
+    // The terminals a process holds open past its standard streams: the ports it opened.
+    static std::vector<std::string> openTerminals(pid_t pid) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            if (std::stoi(fd.path().filename().string()) <= 2) continue;
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (target.starts_with("/dev/tty") || target.starts_with("/dev/pts/")) out.push_back(target);
+        }
+        return out;
     }
 
     pid_t spawn(std::vector<std::string> args, const std::string& errPath) {
@@ -230,36 +259,175 @@ TEST_F(PellmarStation, WithTheRotorGoneOneSigtermEndsItAndTheSettingsAreWritten)
         EXPECT_NE(text.find(std::string("\"") + name + "\"="), std::string::npos) << name << "\n" << text;
 }
 
-TEST_F(PellmarStation, AWrongTypedOffsetLeavesEveryStoredValueAsItWas) {
-    // AzOffset of the wrong type: the start reads ComPort, stops at AzOffset and skips the
-    // rest, so the port list keeps its COM1, which cannot be opened here.
-    ::setenv("PELLMAR_EXTRA_PORTS", ("COM1:" + port()).c_str(), 1);
-    const std::vector<std::string> stored = {
-        "\"ComPort\"=\"" + port() + "\"",
-        "\"AzOffset\"=dword:00000005",
-        "\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f",
-        "\"XOffset\"=hex:00,00,00,00,00,00,02,c0",
-        "\"YOffset\"=hex:00,00,00,00,00,00,e8,3f",
-        "\"TypeAltAz\"=dword:00000001",
-        "\"TypeXY\"=dword:00000000",
-        "\"FlipMode\"=dword:00000001",
-        "\"Donate\"=dword:00000001",
-    };
+TEST_F(PellmarStation, AWrongTypedValueCostsOnlyItselfAndTheRotorFollows) {
+    // AzOffset of the wrong type and a Donate typed by hand: both are reported, every other
+    // value is read, the port opened and the tracking link followed.
+    const std::string stored = std::string(kSettingsKey) + "\"ComPort\"=\"" + port() + "\"\n" +
+                               "\"AzOffset\"=dword:00000005\n"
+                               "\"ElOffset\"=hex:00,00,00,00,00,00,f8,3f\n"  // 1.5
+                               "\"XOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                               "\"YOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                               "\"TypeAltAz\"=dword:00000001\n"
+                               "\"TypeXY\"=dword:00000000\n"
+                               "\"FlipMode\"=dword:00000000\n"
+                               "\"Donate\"=dword:1\n"
+                               "\n[\\Software\\Brask\\Orbitron]\n";
     fs::create_directories(dir_ + "/cfg/pellmar");
-    {
-        std::ofstream out(settingsPath());
-        out << kSettingsKey;
-        for (const auto& line : stored) out << line << "\n";
-    }
+    std::ofstream(settingsPath()) << stored;
+    startRotor();
+    startTracking();
     const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
-    ASSERT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+    publish("SN\"NOAA 19\" AZ123.4 EL45.6");
+    // Alt-Az, the elevation offset read after the bad value: 45.6 + 1.5.
+    EXPECT_TRUE(waitForMove("MOVE 123 047")) << (moves().empty() ? "no move" : moves().back());
     const int status = stop(pellmar);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);  // the settings could not all be read
-    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Invalid data type for 'AzOffset'\n");
-    const std::vector<std::string> after = readLines(settingsPath());
-    for (const auto& line : stored)
-        EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line << "\n" << readText(settingsPath());
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"),
+              "Pellmar v.1.6: Invalid data type for 'AzOffset'\nPellmar v.1.6: Invalid data type for 'Donate'\n");
+    EXPECT_EQ(readText(settingsPath()), stored);  // nothing changed, nothing written
+}
+
+TEST_F(PellmarStation, ALinkedSettingsFileStaysALinkAndItsHandWrittenLinesStay) {
+    // The station keeps its file elsewhere; the operator wrote it by hand. An earlier
+    // session's copy of a file it did not understand is there already.
+    const std::string station = dir_ + "/station.reg";
+    const std::string handWritten = std::string(kSettingsKey) +
+                                    "; rotor adapter on the mast\n"
+                                    "\"ComPort\" = \"" + port() + "\"\n"
+                                    "XOffset 7\n";
+    std::ofstream(station) << handWritten;
+    fs::create_directories(dir_ + "/cfg/pellmar");
+    fs::create_symlink(station, settingsPath());
+    std::ofstream(station + ".bad") << "an earlier copy\n";
+    startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    EXPECT_TRUE(waitForMove("MOVE 039 128"));  // the port read from the line with blanks
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // a line was not understood: said, and the run says so
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Lines not understood were kept: 1\n");
+
+    EXPECT_TRUE(fs::is_symlink(settingsPath()));
+    const std::vector<std::string> after = readLines(station);
+    ASSERT_GE(after.size(), 4u) << readText(station);
+    EXPECT_EQ(after[0] + "\n" + after[1] + "\n" + after[2] + "\n", std::string(kSettingsKey) +
+                                                                        "; rotor adapter on the mast\n"
+                                                                        "\"ComPort\" = \"" + port() + "\"\n");
+    EXPECT_NE(std::find(after.begin(), after.end(), "XOffset 7"), after.end());
+    for (const char* name : kNineValues) {  // the values missing from it were added
+        if (std::string(name) == "ComPort") continue;
+        EXPECT_NE(readText(station).find(std::string("\"") + name + "\"="), std::string::npos) << name;
+    }
+    EXPECT_EQ(readText(station + ".bad"), "an earlier copy\n");
+    EXPECT_EQ(readText(station + ".bad.1"), handWritten);
+}
+
+TEST_F(PellmarStation, AStoredPortThatIsMissingOpensNoPort) {
+    // The adapter is unplugged; the simulated rotor is another port in the list.
+    seedSettings();
+    std::string text = readText(settingsPath());
+    text.replace(text.find(port()), port().size(), "ttyUSB7");
+    std::ofstream(settingsPath()) << text;
+    startRotor();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    ASSERT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window has been activated
+    EXPECT_EQ(openTerminals(pellmar), std::vector<std::string>{});
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Port ttyUSB7 not found: no port opened\n");
+    EXPECT_EQ(readText(rotorLog()), "");  // not even a stop
+    EXPECT_NE(readText(settingsPath()).find("\"ComPort\"=\"ttyUSB7\""), std::string::npos);
+}
+
+TEST_F(PellmarStation, ASettingsFileThatCannotBeReadIsReportedAndNeverWrittenOver) {
+    const struct { const char* what; bool asNobody; std::string extra; std::string reason; } rows[] = {
+        // Readable to root only, in a folder where pellmar's user could write.
+        {"unreadable", true, "", "Permission denied"},
+        {"300 MB of comments, in short", false, std::string(kMaxBytes, ';') + "\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.asNobody && !whyNoOtherUser().empty()) {
+            std::printf("skipped \"%s\": %s\n", row.what, whyNoOtherUser().c_str());
+            continue;
+        }
+        fs::remove_all(dir_ + "/cfg");
+        seedSettings(row.extra);
+        std::string reason = row.reason;
+        if (reason.empty()) reason = "larger than 1 MiB (" + std::to_string(fs::file_size(settingsPath())) + " bytes)";
+        if (row.asNobody) {
+            ::chmod(dir_.c_str(), 0755);
+            ::chmod(settingsPath().c_str(), 0600);
+            ::chown((dir_ + "/cfg/pellmar").c_str(), 65534, 65534);
+            fs::create_directories(dir_ + "/run");  // the user's own runtime folder, as a session has
+            ::chown((dir_ + "/run").c_str(), 65534, 65534);
+            ::chmod((dir_ + "/run").c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+        }
+        const std::string before = readText(settingsPath());
+        const auto modified = fs::last_write_time(settingsPath());
+        const pid_t pellmar = row.asNobody ? spawnAsNobody({PELLMAR}, dir_ + "/pellmar.err")
+                                           : spawn({PELLMAR}, dir_ + "/pellmar.err");
+        ASSERT_TRUE(waitUntil([&] { return readLines(dir_ + "/pellmar.err").size() >= 2; }, 5000));
+        const int status = stop(pellmar);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Cannot read the settings from " + settingsPath() +
+                                                       ": " + reason + "\nPellmar v.1.6: Stored port not read: no port opened\n");
+        EXPECT_EQ(readText(settingsPath()), before);
+        EXPECT_EQ(fs::last_write_time(settingsPath()), modified);
+        const auto beside = fs::directory_iterator(dir_ + "/cfg/pellmar");
+        EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 1);  // nothing new beside it
+    }
+}
+
+TEST_F(PellmarStation, AnAzimuthThatCannotBeReadSendsNoNewPosition) {
+    seedSettings("\"TypeAltAz\"=dword:00000001\n\"TypeXY\"=dword:00000000\n");
+    startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ123.4 EL45.6");
+    ASSERT_TRUE(waitForMove("MOVE 123 046"));
+    publish("SN\"NOAA 19\" AZNAN EL45.6");
+    publish("SN\"NOAA 19\" AZ1E400 EL45.6");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // a check of the rotor timer at least
+    EXPECT_EQ(moves(), std::vector<std::string>{"MOVE 123 046"});
+    publish("SN\"NOAA 19\" AZ200 EL10");  // the link and the rotor still follow
+    EXPECT_TRUE(waitForMove("MOVE 200 010"));
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(moves(), (std::vector<std::string>{"MOVE 123 046", "MOVE 200 010"}));
+}
+
+TEST_F(PellmarStation, ATrackingServerOfAnotherUserMovesNothing) {
+    if (const std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+    // The shared temporary folder, as /tmp is: anyone may make a socket there.
+    const std::string shared = dir_ + "/shared";
+    fs::create_directories(shared);
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    seedSettings();
+    startRotor();
+    startTracking(true);  // served by nobody
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    ASSERT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a move would have come by now
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Tracking server " + shared +
+                                                   "/dde.orbitron.tracking runs as another user (uid 65534): not linked\n");
+    EXPECT_EQ(moves(), std::vector<std::string>{});
+    EXPECT_EQ(command(readLines(rotorLog()).back()), "STOP");  // the port was in use all along
 }
 
 TEST_F(PellmarStation, WithoutTrackingDataTheRotorOnlyGetsTheStop) {
