@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -802,7 +803,55 @@ TEST_F(PellmarWindow, DonateReminderShowsOnceAndOkStoresTheBox) {
     EXPECT_TRUE(reg.ReadBool("Donate"));
 }
 
-TEST_F(PellmarWindow, ScreenshotsOfTheThreeWindows) {
+namespace {
+// Where a control stands in its window's picture.
+QRect inWindow(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
+int pixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& is) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) n += is(image.pixelColor(x, y));
+    return n;
+}
+bool red(QColor c) { return c.red() > 200 && c.green() < 80 && c.blue() < 80; }
+bool green(QColor c) { return c.green() > 90 && c.red() < 80 && c.blue() < 80; }
+bool ink(QColor c) { return c.lightness() < 90; }  // black text, not red, not the sky blue
+
+std::string describe(const QWidget* w) {
+    if (auto* l = qobject_cast<const QLabel*>(w)) return "label '" + l->text().toStdString() + "'";
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return "button '" + b->text().toStdString() + "'";
+    return w->metaObject()->className();
+}
+
+// Every visible caption, value and button of a window shows its whole text, inside the
+// window and clear of the others. except: a pair that stands in one place on purpose.
+void expectReadable(QWidget* window, std::pair<QWidget*, QWidget*> except = {}) {
+    std::vector<QWidget*> controls;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                 qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+            continue;
+        controls.push_back(w);
+        EXPECT_TRUE(window->rect().contains(inWindow(w))) << describe(w);
+        if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap()) {
+            EXPECT_LE(l->sizeHint().width(), l->width()) << "cut: " << describe(w);
+        }
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_LE(b->sizeHint().width(), b->width()) << "cut: " << describe(w);
+        }
+    }
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const std::pair<QWidget*, QWidget*> pair{controls[i], controls[j]};
+            if (pair == except || std::pair(pair.second, pair.first) == except) continue;
+            EXPECT_FALSE(inWindow(controls[i]).intersects(inWindow(controls[j])))
+                << describe(controls[i]) << " overlaps " << describe(controls[j]);
+        }
+}
+}  // namespace
+
+// The windows as the operator sees them, offscreen; the pictures are kept for a look.
+TEST_F(PellmarWindow, TheThreeWindowsShowTheirTextsWholeAndInTheirColours) {
     tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
     ASSERT_TRUE(server.Listen());
     server.Publish("SN\"NOAA 19\" AZ135,0 EL45 DN137.1 DM\"FM\"");
@@ -813,13 +862,49 @@ TEST_F(PellmarWindow, ScreenshotsOfTheThreeWindows) {
     f.show();
     QCoreApplication::processEvents();
     const std::string out = std::string(TEST_OUTPUT_DIR) + "/";
-    EXPECT_TRUE(f.grab().save(QString::fromStdString(out + "pellmar_main.png")));
-    f.s_te->setVisible(true);  // as after a stop with the port button down
-    EXPECT_TRUE(f.grab().save(QString::fromStdString(out + "pellmar_main_error.png")));
+
+    const QImage main = f.grab().toImage();
+    main.save(QString::fromStdString(out + "pellmar_main.png"));
+    EXPECT_EQ(f.windowTitle().toStdString(), "Pellmar  v.1.6");
+    expectReadable(&f, {f.s_te, f.s_ac});
+    // Sky blue behind the controls, green section headings, black values.
+    EXPECT_EQ(main.pixelColor(main.width() - 3, main.height() - 3), QColor(0xA6, 0xCA, 0xF0));
+    int headings = 0;
+    for (QLabel* l : f.findChildren<QLabel*>())
+        if (l->text() == " DDE " || l->text() == " Data " || l->text() == " Rotor ") {
+            ++headings;
+            EXPECT_GT(pixels(main, inWindow(l), green), 10) << l->text().toStdString();
+        }
+    EXPECT_EQ(headings, 3);
+    EXPECT_EQ(text(f.s_ac), "Opened");
+    EXPECT_GT(pixels(main, inWindow(f.s_ac), ink), 20);
+    EXPECT_EQ(pixels(main, inWindow(f.s_ac), red), 0);
+    EXPECT_EQ(text(f.l_cm), "SET(  125.3   120.0  )");
+    EXPECT_GT(pixels(main, inWindow(f.l_cm), ink), 50);
+
+    // After a stop with the port button down: the red text covers the port status.
+    f.s_te->setVisible(true);
+    const QImage error = f.grab().toImage();
+    error.save(QString::fromStdString(out + "pellmar_main_error.png"));
+    EXPECT_GT(pixels(error, inWindow(f.s_te), red), 20);
+    EXPECT_EQ(pixels(error, inWindow(f.s_ac), ink), 0) << "the port status shows through";
+
     f.Setting1Click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(f.Form1->grab().save(QString::fromStdString(out + "pellmar_settings.png")));
+    const QImage settings = f.Form1->grab().toImage();
+    settings.save(QString::fromStdString(out + "pellmar_settings.png"));
+    EXPECT_EQ(f.Form1->windowTitle().toStdString(), "Settings");
+    expectReadable(f.Form1);
+    EXPECT_LT(inWindow(f.Form1->Edit3).x(), inWindow(f.Form1->Edit1).x());  // X and Y on the left
+    EXPECT_GT(inWindow(f.Form1->Button1).y(), inWindow(f.Form1->Edit2).bottom());  // buttons below
+    EXPECT_GT(pixels(settings, inWindow(f.Form1->Edit1), ink), 5);  // the offset, 0, is shown
+
     f.Close1Click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(f.Form2->grab().save(QString::fromStdString(out + "pellmar_donate.png")));
+    const QImage donate = f.Form2->grab().toImage();
+    donate.save(QString::fromStdString(out + "pellmar_donate.png"));
+    EXPECT_EQ(f.Form2->windowTitle().toStdString(), "Donate");
+    expectReadable(f.Form2);
+    EXPECT_FALSE(f.Form2->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
+    EXPECT_EQ(donate.pixelColor(donate.width() - 3, 3), QColor(0xA6, 0xCA, 0xF0));
 }
