@@ -99,10 +99,18 @@ protected:
         return waitUntil([&] { return !moves().empty() && moves().back() == expected; }, ms);
     }
 
-    // A process of another, unprivileged user: the empty text when the machine allows it.
-    static std::string whyNoOtherUser() {
+    // A process of another, unprivileged user running program: the empty text when the
+    // machine allows it (a build in a private folder does not).
+    static std::string whyNoOtherUser(const std::string& program) {
         if (::geteuid() != 0) return "only root can start a process as another user";
         if (::access(kSetpriv, X_OK) != 0) return std::string("no ") + kSetpriv;
+        const char* argv[] = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                              "/usr/bin/test", "-x", program.c_str(), nullptr};
+        pid_t pid = 0;
+        int status = -1;
+        if (posix_spawn(&pid, kSetpriv, nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "user nobody cannot run " + program + " here";
         return {};
     }
     pid_t spawnAsNobody(std::vector<std::string> args, const std::string& errPath) {
@@ -352,8 +360,8 @@ TEST_F(PellmarStation, ASettingsFileThatCannotBeReadIsReportedAndNeverWrittenOve
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.asNobody && !whyNoOtherUser().empty()) {
-            std::printf("skipped \"%s\": %s\n", row.what, whyNoOtherUser().c_str());
+        if (const std::string why = whyNoOtherUser(PELLMAR); row.asNobody && !why.empty()) {
+            std::printf("skipped \"%s\": %s\n", row.what, why.c_str());
             continue;
         }
         fs::remove_all(dir_ + "/cfg");
@@ -407,7 +415,7 @@ TEST_F(PellmarStation, AnAzimuthThatCannotBeReadSendsNoNewPosition) {
 }
 
 TEST_F(PellmarStation, ATrackingServerOfAnotherUserMovesNothing) {
-    if (const std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = whyNoOtherUser(TRACKING_PUBLISHER); !why.empty()) GTEST_SKIP() << why;
     // The shared temporary folder, as /tmp is: anyone may make a socket there.
     const std::string shared = dir_ + "/shared";
     fs::create_directories(shared);
