@@ -10,11 +10,11 @@ constexpr auto kCheckLow = std::chrono::microseconds(100);
 constexpr auto kCheckHigh = std::chrono::microseconds(1000);
 }  // namespace
 
-ThrottledPump::ThrottledPump(std::function<void()> pump, std::chrono::milliseconds interval)
-    : pump_(std::move(pump)), interval_(interval), last_(Clock::now()), lastCheck_(last_) {}
+ThrottledPump::ThrottledPump(std::function<void()> pump, std::chrono::milliseconds interval, Now now)
+    : pump_(std::move(pump)), now_(now), interval_(interval), last_(now_()), lastCheck_(last_) {}
 
 void ThrottledPump::slowPath() {
-    const auto now = Clock::now();
+    const auto now = now_();
     const auto sinceCheck = now - lastCheck_;
     lastCheck_ = now;
     if (sinceCheck < kCheckLow && stride_ < kMaxStride) stride_ *= 2;
@@ -24,12 +24,12 @@ void ThrottledPump::slowPath() {
     last_ = now;
     ++pumps_;
     if (pump_) pump_();
-    lastCheck_ = Clock::now();  // the pump's own time is not the caller's rate
+    lastCheck_ = now_();  // the pump's own time is not the caller's rate
 }
 
 void ThrottledPump::force() {
     countdown_ = stride_;
-    last_ = lastCheck_ = Clock::now();
+    last_ = lastCheck_ = now_();
     ++pumps_;
     if (pump_) pump_();
 }

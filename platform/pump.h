@@ -10,9 +10,12 @@ namespace platform {
 class ThrottledPump {
 public:
     using Clock = std::chrono::steady_clock;
+    using Now = Clock::time_point (*)();
 
+    // `now`: the clock (tests give one they move by hand).
     explicit ThrottledPump(std::function<void()> pump,
-                           std::chrono::milliseconds interval = std::chrono::milliseconds(30));
+                           std::chrono::milliseconds interval = std::chrono::milliseconds(30),
+                           Now now = &Clock::now);
 
     // Cheap on the fast path: the clock is read only every few calls.
     void operator()() {
@@ -29,6 +32,7 @@ private:
     void slowPath();
 
     std::function<void()> pump_;
+    Now now_;
     Clock::duration interval_;
     Clock::time_point last_;       // last pump
     Clock::time_point lastCheck_;  // last clock read
