@@ -1,5 +1,5 @@
 #pragma once
-// Current directory and path joining, standing in for the Windows "dir\name" convention.
+// Current directory and path joining: the programs' files lie in the current directory.
 #include <string>
 #include <string_view>
 
@@ -8,7 +8,7 @@ namespace platform {
 // The process's current directory, without a trailing separator (except for "/").
 std::string CurrentDir();
 
-// dir + "/" + name: the join the programs use wherever the Windows build used "\".
+// dir + "/" + name, with no second separator when dir already ends in one.
 std::string JoinPath(std::string_view dir, std::string_view name);
 
 // "~" or "~/..." at the start becomes $HOME; anything else is returned unchanged.
