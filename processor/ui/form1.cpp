@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -91,7 +92,9 @@ TForm1::TForm1(const QStringList& args, QWidget* parent)
     Memo1->setObjectName("Memo1");
     Memo1->setGeometry(8, 72, 545, 209);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The design's memo has a vertical scroll bar only and wraps its lines.
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setGeometry(8, 288, 545, 16);
@@ -318,6 +321,9 @@ void TForm1::Memo1DblClick() { Memo1->clear(); }
 void TForm1::log(std::string_view line) {
     showProgressPosition();
     Memo1->appendPlainText(fromText(line));
+    // The newest line is always in view, whatever the operator scrolled to or how wide the
+    // lines are (the edit follows the end only while it is shown at the bottom).
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     if (headless_) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -319,6 +320,22 @@ TEST_F(Form1Test, ProgressTimerAndLogDoubleClick) {
     EXPECT_EQ(f.Memo1->toPlainText(), "a line\n");
     QTest::mouseDClick(f.Memo1->viewport(), Qt::LeftButton);
     EXPECT_TRUE(f.Memo1->toPlainText().isEmpty());
+}
+
+// However wide the lines and wherever the operator scrolled to, a new line is in view.
+TEST_F(Form1Test, TheLogFollowsTheNewestLine) {
+    TForm1& f = start();
+    const QScrollBar* bar = f.Memo1->verticalScrollBar();
+    f.log("File '" + std::string(120, 'd') + "/vcdu_x.vcd' contains 892 byte VCDUs of ID = 9 only.");
+    for (int line = 0; line < 40; ++line) f.log("Starting VCDU selection...");
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    f.Memo1->verticalScrollBar()->setValue(0);
+    f.log("**************** MetOp processing DONE! ****************");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(f.Memo1->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(Form1Test, AboutNamesProgramVersionAndDate) {
