@@ -182,6 +182,10 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
         host.log(e.what());
         host.showException(e.what());
         end = RunEnd::ReadError;
+    } catch (const OpenFailed& e) {
+        // No deletion: the intermediate files lying there may be another pass's.
+        host.log(e.what());
+        end = RunEnd::OpenError;
     } catch (const RunStopped& e) {
         // The files of the stopped run stay for inspection.
         host.log(e.what());

@@ -25,6 +25,7 @@ enum class RunEnd {
     ConversionError,  // a stage raised the conversion error: the run ended there
     WriteError,       // a write or close of an output failed: the run ended there
     ReadError,        // a read of an input failed: the run ended there
+    OpenError,        // a stage could not open its input or output: the run ended there
     Stopped,          // asked to stop: the run ended at the next record of its stage
 };
 
@@ -45,7 +46,8 @@ const Chains& DefaultChains();
 
 // Steps 2 to 4 of a run (the window disables and enables its button around it and
 // applies the end rule). A conversion error or a failed write is shown through the host
-// and ends the run, as does a stop request; none of them leads to the deletion step.
+// and ends the run, as do a file a stage cannot open and a stop request; none of them
+// leads to the deletion step.
 RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains = DefaultChains());
 
 }  // namespace corvana

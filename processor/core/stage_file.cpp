@@ -51,6 +51,9 @@ SystemPages AllocateSystemPages(size_t bytes) {
 WriteFailed::WriteFailed(const std::string& path, int error)
     : std::runtime_error(FailedLine("Write to file failed!", path, error)), path_(path) {}
 
+OpenFailed::OpenFailed(const std::string& path, const std::string& reason)
+    : std::runtime_error(path + ": " + reason) {}
+
 ReadFailed::ReadFailed(const std::string& path, int error)
     : std::runtime_error(FailedLine("Read from file failed!", path, error)) {}
 
@@ -60,16 +63,25 @@ std::string StagePath(const std::string& fileName) {
 
 bool StageFile::open(const std::string& path, const char* mode) {
     release();
+    openError_ = 0;
     f_ = std::fopen(path.c_str(), mode);
-    if (!f_) return false;
+    if (!f_) {
+        openError_ = errno ? errno : EIO;
+        return false;
+    }
     writing_ = mode[0] == 'w';
     path_ = path;
     written_ = 0;
-    // Only a new regular file takes room ahead: not a device the name leads to.
     struct stat st {};
-    reservedTo_ = writing_ && ::fstat(::fileno(f_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-                      ? 0
-                      : kNoReserve;
+    const bool known = ::fstat(::fileno(f_), &st) == 0;
+    // A folder opens for reading, and every read of it fails: it is no input.
+    if (!writing_ && known && S_ISDIR(st.st_mode)) {
+        release();
+        openError_ = EISDIR;
+        return false;
+    }
+    // Only a new regular file takes room ahead: not a device the name leads to.
+    reservedTo_ = writing_ && known && S_ISREG(st.st_mode) && st.st_size == 0 ? 0 : kNoReserve;
     if (!buffer_) buffer_ = AllocateSystemPages(kStreamBuffer);
     std::setvbuf(f_, reinterpret_cast<char*>(buffer_.get()), _IOFBF, kStreamBuffer);
     return true;
@@ -151,36 +163,47 @@ bool RecordReader::refill() {
 
 namespace {
 
-// `lock`: the capture's shared lock (see OpenCaptureStageFiles).
-bool OpenInput(StageHost& host, const std::string& path, StageFile& file, bool lock) {
-    if (file.openRead(path) && (!lock || file.lockShared())) return true;
-    file.close();
-    host.log(kOpenInputFailed);
-    return false;
+[[noreturn]] void EndAtOpen(StageHost& host, const char* line, const std::string& path,
+                           const std::string& reason) {
+    host.log(line);
+    throw OpenFailed(path, reason);
 }
 
-bool OpenOutput(StageHost& host, StageFile& input, const std::string& path, StageFile& file) {
-    if (file.openWrite(path)) return true;
-    input.close();
-    host.log(kOpenOutputFailed);
-    return false;
+// `lock`: the capture's shared lock (see OpenCaptureStageFiles).
+void OpenInput(StageHost& host, const std::string& path, StageFile& file, bool lock) {
+    if (!file.openRead(path)) EndAtOpen(host, kOpenInputFailed, path, std::strerror(file.openError()));
+    if (lock && !file.lockShared()) {
+        file.close();
+        EndAtOpen(host, kOpenInputFailed, path, "locked by another program (still being recorded?)");
+    }
+}
+
+void OpenOutput(StageHost& host, StageFile& input, const std::string& path, StageFile& file) {
+    if (!file.openWrite(path)) {
+        input.close();
+        EndAtOpen(host, kOpenOutputFailed, path, std::strerror(file.openError()));
+    }
 }
 
 }  // namespace
 
 bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output) {
-    return OpenInput(host, inputPath, input, false) && OpenOutput(host, input, outputPath, output);
+    OpenInput(host, inputPath, input, false);
+    OpenOutput(host, input, outputPath, output);
+    return true;
 }
 
 bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
                            StageFile& input, const std::string& outputPath, StageFile& output) {
     {
         StageFile probe;
-        if (!OpenInput(host, inputPath, probe, true)) return false;
+        OpenInput(host, inputPath, probe, true);
         size = probe.size();
     }
-    return OpenInput(host, inputPath, input, true) && OpenOutput(host, input, outputPath, output);
+    OpenInput(host, inputPath, input, true);
+    OpenOutput(host, input, outputPath, output);
+    return true;
 }
 
 }  // namespace corvana

@@ -40,6 +40,15 @@ private:
     std::string path_;
 };
 
+// A stage's input or output that cannot be opened: it ends the run at that stage, as a
+// failed write does, so no later stage works on a file of its name left from another run.
+// The convention has logged "Open input file failed!" or "Open output file failed!"; the
+// message is the line that follows it: the path and the system's reason.
+class OpenFailed : public std::runtime_error {
+public:
+    OpenFailed(const std::string& path, const std::string& reason);
+};
+
 // A failed read of a stage's input: it ends the run at that stage, as a failed write does;
 // the input would otherwise look shorter than it is and the product be cut short
 // without a word. The message is the log line.
@@ -59,8 +68,10 @@ public:
     // A stage that left by an exception is not reported twice: nothing raised here.
     ~StageFile() { release(); }
 
+    // False when the file cannot be opened (a folder is no input); openError() says why.
     bool openRead(const std::string& path) { return open(path, "rb"); }
     bool openWrite(const std::string& path) { return open(path, "wb"); }
+    int openError() const { return openError_; }
     // A shared lock that does not wait: false while another program holds the file
     // exclusively (the recorder, while it is still recording the capture).
     bool lockShared();
@@ -98,6 +109,7 @@ private:
     void reserveAhead(size_t n);
 
     std::FILE* f_ = nullptr;
+    int openError_ = 0;
     bool writing_ = false;
     int64_t written_ = 0;
     int64_t reservedTo_ = 0;   // no room is taken ahead below this
@@ -107,7 +119,8 @@ private:
 };
 
 // Opens the stage's input and output by the conventions: logs "Open input file failed!"
-// or (after closing the input) "Open output file failed!" and returns false.
+// or (after closing the input) "Open output file failed!" and raises OpenFailed. Returns
+// true: a stage may still read it as the conventions' old answer.
 bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output);
 

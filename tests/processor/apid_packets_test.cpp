@@ -194,24 +194,6 @@ TEST(BuildApidPackets, DebugLinesPerMpduAndPerPacket) {
     EXPECT_EQ(Records(ReadBytes("APID.pkt"), 12966).size(), 2u);
 }
 
-TEST(BuildApidPackets, OpenFailures) {
-    {
-        ScratchDir dir;
-        StageRun run;
-        run();
-        EXPECT_EQ(run.host.lines, std::vector<std::string>{"Open input file failed!"});
-        EXPECT_FALSE(Exists("APID.pkt"));
-    }
-    {
-        ScratchDir dir;
-        WriteMpdus({Mpdu(2047, Zone({}))});
-        std::filesystem::create_directory("APID.pkt");
-        StageRun run;
-        run();
-        EXPECT_EQ(run.host.lines, std::vector<std::string>{"Open output file failed!"});
-    }
-}
-
 TEST(BuildApidPackets, TheProgramBuilderCarriesItsRingIntoTheNextRun) {
     ScratchDir dir;
     PlainHost host;

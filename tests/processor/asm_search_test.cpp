@@ -381,28 +381,14 @@ TEST(DetectAsmFrames, ReedSolomonTickedMidStageDecodesFromTheNextRecord) {
     EXPECT_TRUE(HasLine(host, "Uncorrectable R-S errors 0 "));
 }
 
-TEST(DetectAsmFrames, OpenFailures) {
-    {
-        PlainHost host;
-        ScratchDir dir;
-        host.s.AsmIn1Edit = dir.file("MetopA_missing.bin");
-        host.progressPosition = 17;
-        RunValues values;
-        DetectAsmFrames(host, values);
-        EXPECT_EQ(host.lines, (std::vector<std::string>{"Open input file failed!"}));
-        EXPECT_FALSE(Exists("cadu.pds"));
-        EXPECT_EQ(host.progressPosition, 0) << "the bar is reset before anything is opened";
-    }
-    {
-        PlainHost host;
-        ScratchDir dir;
-        WriteBytes(kInputName, Bytes(4000, 0x55));
-        std::filesystem::create_directory("cadu.pds");  // cannot be opened for writing
-        host.s.AsmIn1Edit = dir.file(kInputName);
-        RunValues values;
-        DetectAsmFrames(host, values);
-        EXPECT_EQ(host.lines, (std::vector<std::string>{"Open output file failed!"}));
-    }
+TEST(DetectAsmFrames, TheBarIsResetBeforeAnythingIsOpened) {
+    PlainHost host;
+    ScratchDir dir;
+    host.s.AsmIn1Edit = dir.file("MetopA_missing.bin");
+    host.progressPosition = 17;
+    RunValues values;
+    EXPECT_THROW(DetectAsmFrames(host, values), OpenFailed);
+    EXPECT_EQ(host.progressPosition, 0);
 }
 
 TEST(DetectAsmFrames, ReadsTheManchesterOutputInAMeteorRunThatDecodedIt) {
@@ -420,7 +406,7 @@ TEST(DetectAsmFrames, ReadsTheManchesterOutputInAMeteorRunThatDecodedIt) {
     EXPECT_EQ(Records(ReadBytes("cadu.pds")), s.clean());
     values.ManchesterUsed = false;
     host.lines.clear();
-    DetectAsmFrames(host, values);
+    EXPECT_THROW(DetectAsmFrames(host, values), OpenFailed);
     EXPECT_EQ(host.lines, (std::vector<std::string>{"Open input file failed!"}));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "processor/core/date_text.h"
 #include "processor/core/plain_host.h"
+#include "processor/core/stage_file.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -159,11 +160,8 @@ TEST_F(WriteC10FileTest, EmptyInputAndOpenFailures) {
     host.s.AsmIn1Edit = "FY3A_2019-07-15_123456.bin";
     values.ProductRecordCount = 7;
     ProcessDateFormat() = DateFormat{};
-    WriteC10File(host, values);
-    EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
-    EXPECT_FALSE(Exists(dir.file("FY3A_2019-07-15_1234.C10")));
+    EXPECT_THROW(WriteC10File(host, values), OpenFailed);
     EXPECT_EQ(ProcessDateFormat().DateSeparator, '/');  // no date was read
-    EXPECT_EQ(values.ProductRecordCount, 7);
 
     writeLines(kFy3LineBytes - 1);
     host.lines.clear();

@@ -36,35 +36,74 @@ inline QProcessEnvironment UnattendedEnvironment() {
     return env;
 }
 
-inline CorvanaResult RunCorvana(const QStringList& args, const QString& workDir, int timeoutMs = 120000,
-                                const CorvanaSignal* interrupt = nullptr) {
-    QProcess p;
-    p.setProcessEnvironment(UnattendedEnvironment());
-    p.setWorkingDirectory(workDir);
-    p.start(CORVANA_BINARY, args);
-    CorvanaResult r;
-    if (interrupt) {
+// One run of the program, driven step by step; killed if a test leaves it running.
+class CorvanaRun {
+public:
+    CorvanaRun(const QStringList& args, const QString& workDir) {
+        p_.setProcessEnvironment(UnattendedEnvironment());
+        p_.setWorkingDirectory(workDir);
+        p_.start(CORVANA_BINARY, args);
+        p_.waitForStarted();
+    }
+    ~CorvanaRun() {
+        if (p_.state() != QProcess::NotRunning) {
+            p_.kill();
+            p_.waitForFinished();
+        }
+    }
+    CorvanaRun(const CorvanaRun&) = delete;
+    CorvanaRun& operator=(const CorvanaRun&) = delete;
+
+    bool running() const { return p_.state() == QProcess::Running; }
+    pid_t pid() const { return static_cast<pid_t>(p_.processId()); }
+
+    // Until the log holds `line`; false if the program ended first or the time ran out.
+    bool waitForLine(const std::string& line, int timeoutMs) {
         QElapsedTimer waited;
         waited.start();
-        while (r.out.find(interrupt->afterLine) == std::string::npos && waited.elapsed() < timeoutMs &&
-               p.state() != QProcess::NotRunning)
-            if (p.waitForReadyRead(100)) r.out += p.readAllStandardOutput().toStdString();
+        while (out_.find(line) == std::string::npos) {
+            if (!running() || waited.elapsed() >= timeoutMs) return false;
+            if (p_.waitForReadyRead(100)) out_ += p_.readAllStandardOutput().toStdString();
+        }
+        return true;
+    }
+
+    // True once the program has ended (within `ms`).
+    bool waitForEnd(int ms) { return p_.waitForFinished(ms) || !running(); }
+
+    // To the program itself only: a pid of 0 would be the whole process group.
+    void signal(int signal) {
+        if (const pid_t id = pid(); id > 0 && running()) ::kill(id, signal);
+        if (signal != SIGSTOP && signal != SIGCONT) sinceSignal_.start();
+    }
+
+    CorvanaResult finish(int timeoutMs) {
+        CorvanaResult r;
+        r.finished = !running() || p_.waitForFinished(timeoutMs);
+        if (sinceSignal_.isValid()) r.msAfterSignal = sinceSignal_.elapsed();
+        if (!r.finished) {
+            p_.kill();
+            p_.waitForFinished();
+        }
+        r.exitCode = p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
+        r.out = out_ + p_.readAllStandardOutput().toStdString();
+        r.err = p_.readAllStandardError().toStdString();
+        return r;
+    }
+
+private:
+    QProcess p_;
+    std::string out_;
+    QElapsedTimer sinceSignal_;
+};
+
+inline CorvanaResult RunCorvana(const QStringList& args, const QString& workDir, int timeoutMs = 120000,
+                                const CorvanaSignal* interrupt = nullptr) {
+    CorvanaRun run(args, workDir);
+    if (interrupt) {
+        run.waitForLine(interrupt->afterLine, timeoutMs);
         QThread::msleep(static_cast<unsigned long>(interrupt->delayMs));
-        // Only the program itself: a pid of 0 would be the whole process group.
-        if (const qint64 pid = p.processId(); pid > 0 && p.state() == QProcess::Running)
-            ::kill(static_cast<pid_t>(pid), interrupt->signal);
-        waited.restart();
-        r.finished = p.waitForFinished(timeoutMs);
-        r.msAfterSignal = waited.elapsed();
-    } else {
-        r.finished = p.waitForFinished(timeoutMs);
+        run.signal(interrupt->signal);
     }
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out += p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
+    return run.finish(timeoutMs);
 }

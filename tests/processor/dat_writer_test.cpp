@@ -185,18 +185,3 @@ TEST_F(WriteDatFileTest, NoCompleteLineGivesAnEmptyProduct) {
     EXPECT_EQ(values.ProductRecordCount, 0);
     EXPECT_TRUE(values.DatHeaderPending);
 }
-
-TEST_F(WriteDatFileTest, OpenFailuresKeepTheRecordCount) {
-    host.s.AsmIn1Edit = "MN2_2019-07-15_123456.bin";
-    values.ProductRecordCount = 9;
-    WriteDatFile(host, values);
-    EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
-    EXPECT_FALSE(Exists(dir.file("2019-07-15_1234_MN2.dat")));
-
-    write(kMsuMrLineBytes);
-    host.lines.clear();
-    std::filesystem::create_directory(dir.file("2019-07-15_1234_MN2.dat"));  // the product cannot be created
-    WriteDatFile(host, values);
-    EXPECT_EQ(host.lines, std::vector<std::string>{"Open output file failed!"});
-    EXPECT_EQ(values.ProductRecordCount, 9);
-}

@@ -358,7 +358,6 @@ TEST(CorvanaHeadless, RefusedNameAndMissingInputExitOne) {
     const CorvanaResult missing = RunCorvana({"MetopA_2019-07-15_123456.bin", "DR_n", "RS_y"}, dir, 20000);
     EXPECT_TRUE(missing.finished);
     EXPECT_EQ(missing.exitCode, 1);
-    std::string expected;
-    for (int stage = 0; stage < 6; ++stage) expected += "Open input file failed!\n";
-    EXPECT_EQ(missing.out, expected + "\nDelete intermediate files...  OK!\n");
+    EXPECT_EQ(missing.out, "Open input file failed!\n" + scratch.file("MetopA_2019-07-15_123456.bin") +
+                               ": No such file or directory\n");
 }

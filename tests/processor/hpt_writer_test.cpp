@@ -166,43 +166,16 @@ TEST(WriteHptFile, ProductOfAFolderCaptureLandsInTheCurrentDirectory) {
     EXPECT_EQ(values.ProductRecordCount, 1);
 }
 
-TEST(WriteHptFile, MissingEmptyAndUnwritable) {
-    {   // no input: no product, counts kept
-        ScratchDir dir;
-        PlainHost host;
-        host.s.AsmIn1Edit = kCapture;
-        host.progress = 9;
-        RunValues values = MetopA();
-        values.ProductRecordCount = 42;
-        WriteHptFile(host, values);
-        EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
-        EXPECT_FALSE(Exists("2019-07-15_1234_M02.hpt"));
-        EXPECT_EQ(values.ProductRecordCount, 42);
-        EXPECT_EQ(host.progress, 9);
-    }
-    {   // shorter than one record: an empty product and a count of 0
-        ScratchDir dir;
-        WriteBytes("APID.pkt", Bytes(12965, 1));
-        PlainHost host;
-        host.s.AsmIn1Edit = kCapture;
-        RunValues values = MetopA();
-        values.ProductRecordCount = 42;
-        WriteHptFile(host, values);
-        ASSERT_TRUE(Exists("2019-07-15_1234_M02.hpt"));
-        EXPECT_TRUE(ReadBytes("2019-07-15_1234_M02.hpt").empty());
-        EXPECT_EQ(host.lines[1], "HPT file created done!  0 lines found.");
-        EXPECT_EQ(values.ProductRecordCount, 0);
-    }
-    {   // product cannot be created
-        ScratchDir dir;
-        WriteBytes("APID.pkt", PacketRecords({{1, 2}}));
-        std::filesystem::create_directory("2019-07-15_1234_M02.hpt");
-        PlainHost host;
-        host.s.AsmIn1Edit = kCapture;
-        RunValues values = MetopA();
-        values.ProductRecordCount = 42;
-        WriteHptFile(host, values);
-        EXPECT_EQ(host.lines, std::vector<std::string>{"Open output file failed!"});
-        EXPECT_EQ(values.ProductRecordCount, 42);
-    }
+TEST(WriteHptFile, AnInputShorterThanARecordGivesAnEmptyProduct) {
+    ScratchDir dir;
+    WriteBytes("APID.pkt", Bytes(12965, 1));
+    PlainHost host;
+    host.s.AsmIn1Edit = kCapture;
+    RunValues values = MetopA();
+    values.ProductRecordCount = 42;
+    WriteHptFile(host, values);
+    ASSERT_TRUE(Exists("2019-07-15_1234_M02.hpt"));
+    EXPECT_TRUE(ReadBytes("2019-07-15_1234_M02.hpt").empty());
+    EXPECT_EQ(host.lines[1], "HPT file created done!  0 lines found.");
+    EXPECT_EQ(values.ProductRecordCount, 0);
 }

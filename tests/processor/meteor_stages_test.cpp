@@ -84,17 +84,6 @@ TEST(DecodeManchesterStage, WholeBlocksOnlyWithSizeLabelAndProgress) {
     }
 }
 
-TEST(DecodeManchesterStage, MissingInputLogsOneLineAndWritesNothing) {
-    ScratchDir dir;
-    PlainHost host;
-    host.s.AsmIn1Edit = dir.file("MN2_missing.bin");
-    RunValues values;
-    DecodeManchester(host, values);
-    EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
-    EXPECT_FALSE(Exists(dir.file("cvcdu.man")));
-    EXPECT_EQ(host.label1, "File size -------- bytes");
-}
-
 TEST(MsuMrDemultiplex, KeepsEachQuarterAfterItsFirst18Bytes) {
     uint8_t frame[kMeteorFrameBytes];
     for (size_t k = 0; k < sizeof frame; ++k) frame[k] = static_cast<uint8_t>(k);
@@ -142,15 +131,4 @@ TEST(DemultiplexMsuMrStage, HalvesTheSizeFirstAndCountsWholeFrames) {
     EXPECT_EQ(host.lines, expected);
     EXPECT_EQ(host.progressMax, n);
     EXPECT_EQ(host.progress, 0);
-}
-
-TEST(DemultiplexMsuMrStage, MissingInputStillHalvesTheSize) {
-    ScratchDir dir;
-    PlainHost host;
-    RunValues values;
-    values.InputFileSize = 2041;
-    DemultiplexMsuMr(host, values);
-    EXPECT_EQ(values.InputFileSize, 1020);
-    EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
-    EXPECT_FALSE(Exists(dir.file("MSU-MR.dmx")));
 }

@@ -105,28 +105,35 @@ TEST(MetopChain, PacketTimesAndImage) {
     }
 }
 
-TEST(MetopChain, RunOfAMissingCaptureReportsEveryStage) {
+TEST(MetopChain, AMissingCaptureBesideAnEarlierRunsFilesEndsTheRunAtOnce) {
     ScratchDir dir;
+    WriteFrames(40);  // an earlier pass's frames, which no stage may take for this pass's
+    const Bytes earlier = ReadBytes("cadu.pds");
     PlainHost host;
     host.s.AsmIn1Edit = dir.file("MetopA_2019-07-15_123456.bin");
     RunValues values;
     values.ProductRecordCount = 3;
-    ASSERT_EQ(ProcessingRun(host, values), RunEnd::Completed);
-    std::vector<std::string> expected(6, "Open input file failed!");
-    expected.insert(expected.end(), {"", "Delete intermediate files...  OK!"});
-    EXPECT_EQ(host.lines, expected);
+    ASSERT_EQ(ProcessingRun(host, values), RunEnd::OpenError);
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"Open input file failed!",
+                                                    host.s.AsmIn1Edit + ": No such file or directory"}));
+    EXPECT_EQ(ReadBytes("cadu.pds"), earlier);
+    EXPECT_FALSE(Exists("cvcdu.rs"));
+    EXPECT_FALSE(Exists("2019-07-15_1234_M02.hpt"));
     EXPECT_EQ(values.ProductRecordCount, 3);
 }
 
 TEST(MetopChain, SettingsThatStopOrEmptyTheRun) {
+    // The chain from the frames on, as the sync-marker search leaves them.
+    const Chains fromFrames{{PrepareCvcdus, SelectVcdus, CheckMpdus, BuildApidPackets, WriteHptFile}, {}, nullptr, {},
+                            nullptr};
     {   // a VCID that does not convert ends the run in the selection stage
         ScratchDir dir;
         WriteFrames(40);
         PlainHost host;
-        host.s.AsmIn1Edit = dir.file("MetopA_2019-07-15_123456.bin");  // no capture: old files are used
+        host.s.AsmIn1Edit = dir.file("MetopA_2019-07-15_123456.bin");
         host.s.VCID_Metop = "x9";
         RunValues values;
-        EXPECT_EQ(ProcessingRun(host, values), RunEnd::ConversionError);
+        EXPECT_EQ(ProcessingRun(host, values, fromFrames), RunEnd::ConversionError);
         EXPECT_EQ(host.exceptions, std::vector<std::string>{"'x9' is not a valid integer value"});
         EXPECT_EQ(host.lines.back(), "");
         EXPECT_EQ(host.lines[host.lines.size() - 2], "Starting VCDU selection...");
@@ -143,7 +150,7 @@ TEST(MetopChain, SettingsThatStopOrEmptyTheRun) {
         host.s.DFiles = false;
         RunValues values;
         values.ProductRecordCount = 3;
-        EXPECT_EQ(ProcessingRun(host, values), RunEnd::Completed);
+        EXPECT_EQ(ProcessingRun(host, values, fromFrames), RunEnd::Completed);
         EXPECT_NE(std::find(host.lines.begin(), host.lines.end(),
                             "MAX. PACKET LENGTH 13000 is outside 0..12999: no packets built."),
                   host.lines.end());

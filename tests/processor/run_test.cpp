@@ -195,15 +195,24 @@ void WriteRs(StageHost&, RunValues&) {
     out.close();
 }
 
-// Reads its input, a folder where a file should be: the read fails.
-void ReadFolder(StageHost&, RunValues&) {
-    calls.emplace_back("ReadFolder");
-    std::filesystem::create_directory("folder");
+// Reads an input that opens but cannot be read: nothing is mapped at offset 0 of the
+// process's memory.
+void ReadUnreadable(StageHost&, RunValues&) {
+    calls.emplace_back("ReadUnreadable");
+    std::filesystem::create_symlink("/proc/self/mem", "unreadable");
     StageFile in;
-    ASSERT_TRUE(in.openRead(StagePath("folder")));
+    ASSERT_TRUE(in.openRead(StagePath("unreadable")));
     uint8_t record[16];
     in.read(record, sizeof record);
     calls.emplace_back("read on");
+}
+
+// Opens its files by the conventions; its input is missing.
+void OpenMissing(StageHost& host, RunValues&) {
+    calls.emplace_back("OpenMissing");
+    StageFile in, out;
+    if (!OpenStageFiles(host, StagePath("missing.in"), in, StagePath("cvcdu.rs"), out)) return;
+    calls.emplace_back("opened");
 }
 
 // Pumps record after record; the host is asked to stop at the third.
@@ -220,7 +229,7 @@ void Pumping(StageHost& host, RunValues&) {
 
 TEST_F(RunInTempDir, AFailedWriteOrReadOrAStopEndsTheRunAtItsStage) {
     const std::string full = "Write to file failed! " + StagePath("cvcdu.rs") + ": No space left on device";
-    const std::string unread = "Read from file failed! " + StagePath("folder") + ": Is a directory";
+    const std::string unread = "Read from file failed! " + StagePath("unreadable") + ": Input/output error";
     const struct {
         const char* name;
         Stage stage;
@@ -230,7 +239,9 @@ TEST_F(RunInTempDir, AFailedWriteOrReadOrAStopEndsTheRunAtItsStage) {
         std::vector<std::string> boxes;
     } cases[] = {
         {"full disk", WriteRs, "WriteRs", RunEnd::WriteError, {full}, {full}},
-        {"failed read", ReadFolder, "ReadFolder", RunEnd::ReadError, {unread}, {unread}},
+        {"failed read", ReadUnreadable, "ReadUnreadable", RunEnd::ReadError, {unread}, {unread}},
+        {"open failure", OpenMissing, "OpenMissing", RunEnd::OpenError,
+         {"Open input file failed!", StagePath("missing.in") + ": No such file or directory"}, {}},
         {"stop", Pumping, "Pumping", RunEnd::Stopped, {"Processing run stopped!"}, {}},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,16 @@
-// The stage-file convention under failure: writes and closes that fail, a run asked to
-// stop, and a capture another program holds locked.
+// The stage-file convention under failure: files that cannot be opened, writes and
+// closes that fail, a run asked to stop, and a capture another program holds locked.
 #include "processor/core/stage_file.h"
 
+#include "processor/core/apid_packets.h"
 #include "processor/core/asm_search.h"
+#include "processor/core/c10_writer.h"
+#include "processor/core/dat_writer.h"
+#include "processor/core/hpt_writer.h"
+#include "processor/core/line_sync.h"
 #include "processor/core/meteor_stages.h"
 #include "processor/core/plain_host.h"
+#include "processor/core/transfer_frames.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -235,7 +241,12 @@ TEST(CaptureLock, ACaptureHeldByTheRecorderCannotBeOpened) {
         PlainHost host;
         host.s.AsmIn1Edit = capture;
         RunValues values;
-        s.stage(host, values);
+        try {
+            s.stage(host, values);
+            ADD_FAILURE() << "no open failure";
+        } catch (const OpenFailed& e) {
+            EXPECT_EQ(std::string(e.what()), capture + ": locked by another program (still being recorded?)");
+        }
         EXPECT_EQ(host.lines, std::vector<std::string>{kOpenInputFailed});
         EXPECT_FALSE(Exists(s.output));
         EXPECT_EQ(values.InputFileSize, 0);
@@ -247,5 +258,87 @@ TEST(CaptureLock, ACaptureHeldByTheRecorderCannotBeOpened) {
         ASSERT_FALSE(host.lines.empty());
         EXPECT_EQ(host.lines[0], s.startLine);
         EXPECT_EQ(values.InputFileSize, 8192);
+    }
+}
+
+// Every stage, whatever file it cannot open, logs the conventions' line and ends the run
+// with the path and the reason: nothing created, no count or bar touched, the product's
+// record count kept.
+TEST(OpenFailures, EveryStageEndsTheRunWithThePathAndTheReason) {
+    using StageFn = void (*)(StageHost&, RunValues&);
+    const struct {
+        const char* name;
+        StageFn stage;
+        const char* capture;  // AsmIn1Edit
+        const char* input;    // nullptr: the capture is the input
+        const char* output;
+        int64_t sizeAfter;    // InputFileSize, 2041 before
+    } stages[] = {
+        {"DecodeManchester", DecodeManchester, "MN2_2019-07-15_123456.bin", nullptr, "cvcdu.man", 2041},
+        {"DetectAsmFrames", DetectAsmFrames, "MetopA_2019-07-15_123456.bin", nullptr, "cadu.pds", 2041},
+        {"PrepareCvcdus", PrepareCvcdus, "MetopA_2019-07-15_123456.bin", "cadu.pds", "cvcdu.rs", 2041},
+        {"SelectVcdus", SelectVcdus, "MetopA_2019-07-15_123456.bin", "cvcdu.rs", "vcdu_x.vcd", 2041},
+        {"CheckMpdus", CheckMpdus, "MetopA_2019-07-15_123456.bin", "vcdu_x.vcd", "mpdu_x.mpd", 2041},
+        {"CutMpdus", CutMpdus, "FY3A_2019-07-15_123456.bin", "vcdu_x.vcd", "mpdu_x.mpd", 2041},
+        {"BuildApidPackets", BuildApidPackets, "MetopA_2019-07-15_123456.bin", "mpdu_x.mpd", "APID.pkt", 2041},
+        {"WriteHptFile", WriteHptFile, "MetopA_2019-07-15_123456.bin", "APID.pkt", "2019-07-15_1234_M02.hpt", 2041},
+        {"AlignFy3Lines", AlignFy3Lines, "FY3A_2019-07-15_123456.bin", "mpdu_x.mpd", "FY3x_.fy3", 2041},
+        {"WriteC10File", WriteC10File, "FY3A_2019-07-15_123456.bin", "FY3x_.fy3", "FY3A_2019-07-15_1234.C10", 2041},
+        // Halved before anything is opened: the search measured the Manchester-coded size.
+        {"DemultiplexMsuMr", DemultiplexMsuMr, "MN2_2019-07-15_123456.bin", "cadu.pds", "MSU-MR.dmx", 1020},
+        {"AlignMn2Lines", AlignMn2Lines, "MN2_2019-07-15_123456.bin", "MSU-MR.dmx", "MN2_.mnx", 2041},
+        {"WriteDatFile", WriteDatFile, "MN2_2019-07-15_123456.bin", "MN2_.mnx", "2019-07-15_1234_MN2.dat", 2041},
+    };
+    enum class Fault { MissingInput, FolderInput, FolderOutput };
+    for (const auto& s : stages) {
+        for (const Fault fault : {Fault::MissingInput, Fault::FolderInput, Fault::FolderOutput}) {
+            SCOPED_TRACE(::testing::Message() << s.name << " " << static_cast<int>(fault));
+            ScratchDir dir;
+            const std::string input = dir.file(s.input ? s.input : s.capture);
+            const std::string output = dir.file(s.output);
+            if (fault == Fault::FolderInput) std::filesystem::create_directory(input);
+            if (fault == Fault::FolderOutput) {
+                WriteBytes(input, {});
+                std::filesystem::create_directory(output);
+            }
+            PlainHost host;
+            host.s.AsmIn1Edit = dir.file(s.capture);
+            host.progress = 5;
+            host.progressMax = 77;
+            RunValues values;
+            values.InputFileSize = 2041;
+            values.ProductRecordCount = 42;
+            values.DatHeaderPending = true;
+            std::string raised = "nothing raised";
+            try {
+                s.stage(host, values);
+            } catch (const OpenFailed& e) {
+                raised = e.what();
+            }
+            switch (fault) {
+                case Fault::MissingInput:
+                    EXPECT_EQ(raised, input + ": No such file or directory");
+                    EXPECT_EQ(host.lines, std::vector<std::string>{kOpenInputFailed});
+                    EXPECT_FALSE(Exists(output));
+                    break;
+                case Fault::FolderInput:
+                    EXPECT_EQ(raised, input + ": Is a directory");
+                    EXPECT_EQ(host.lines, std::vector<std::string>{kOpenInputFailed});
+                    EXPECT_FALSE(Exists(output));
+                    break;
+                case Fault::FolderOutput:
+                    EXPECT_EQ(raised, output + ": Is a directory");
+                    EXPECT_EQ(host.lines, std::vector<std::string>{kOpenOutputFailed});
+                    break;
+            }
+            EXPECT_EQ(host.progress, 5);
+            EXPECT_EQ(host.progressMax, 77);
+            EXPECT_EQ(host.label1, "File size -------- bytes");
+            EXPECT_EQ(values.ProductRecordCount, 42);
+            // A capture that opens is measured before the output is opened.
+            if (fault != Fault::FolderOutput || s.input) {
+                EXPECT_EQ(values.InputFileSize, s.sizeAfter);
+            }
+        }
     }
 }

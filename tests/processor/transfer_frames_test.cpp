@@ -118,32 +118,6 @@ TEST(TransferFrameStages, LogLinesAndProgressMaximum) {
     }
 }
 
-TEST(TransferFrameStages, OpenFailuresEndTheStageWithOneLine) {
-    for (const StageRow& row : kRows) {
-        SCOPED_TRACE(row.name);
-        {
-            ScratchDir dir;
-            PlainHost host;
-            host.progress = 5;
-            RunValues values;
-            row.stage(host, values);
-            EXPECT_EQ(host.lines, std::vector<std::string>{"Open input file failed!"});
-            EXPECT_FALSE(Exists(row.output));
-            EXPECT_EQ(host.progress, 5);
-            EXPECT_EQ(host.progressMax, 100);
-        }
-        {
-            ScratchDir dir;
-            WriteBytes(row.input, Records(2, row.inLength));
-            std::filesystem::create_directory(row.output);  // cannot be opened for writing
-            PlainHost host;
-            RunValues values;
-            row.stage(host, values);
-            EXPECT_EQ(host.lines, std::vector<std::string>{"Open output file failed!"});
-        }
-    }
-}
-
 TEST(SelectVcdus, KeepsTheWantedChannelByItsLowSixBits) {
     struct Case {
         bool metop;

@@ -1,6 +1,6 @@
-// The unattended program where a station needs it to be honest: a full disk, a capture the
-// run would destroy or cannot read, an absolute capture path, and a termination signal
-// mid-run.
+// The unattended program where a station needs it to be honest: files a stage cannot
+// open beside another pass's files, a full disk, a capture the run would destroy, and a
+// termination signal mid-run.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -8,52 +8,190 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvana::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kCapture = "MetopA_2019-12-31_235958.bin";
 constexpr const char* kProduct = "2019-12-31_2359_M02.hpt";
+// The pass after the one whose files are left.
+constexpr const char* kLaterCapture = "MetopA_2019-07-16_090000.bin";
+constexpr const char* kLaterProduct = "2019-07-16_0900_M02.hpt";
+const char* const kIntermediates[] = {"cadu.pds", "cvcdu.rs", "vcdu_x.vcd", "mpdu_x.mpd", "APID.pkt"};
 
-// A short MetOp pass whose product holds records; returns its file name.
-std::string WriteMetopCapture(const std::string& folder) {
+QString Dir(const ScratchDir& d) { return QString::fromStdString(d.path().string()); }
+
+// A short MetOp pass whose product holds records, as kCapture (720 CADUs: 18 lines).
+std::string WriteMetopCapture(const std::string& folder, uint64_t cadus = 720) {
     capgen::CaptureSpec spec;
     spec.prefix = "MetopA_";
     spec.stamp = "2019-12-31_235958";
     spec.payload = "metop";
-    spec.cadus = 720;
+    spec.cadus = cadus;
     if (capgen::WriteCaptureFile(spec, folder).empty()) throw std::runtime_error("capture not written");
     return capgen::CaptureFileName(spec);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-}  // namespace
+using Files = std::map<std::string, std::vector<uint8_t>>;
 
-TEST(CorvanaHeadless, FailuresEndTheRunLoudlyAndNothingIsDestroyed) {
-    const std::vector<uint8_t> capture = RandomBytes(64 * 1024, 11);
-    const CorvanaSignal sigterm{"Starting ASM detection...", 500, SIGTERM};
-    const struct {
-        const char* name;
-        std::function<QStringList(const ScratchDir&)> setUp;  // the files; returns the arguments
-        const CorvanaSignal* signal;
-        int exitCode;
-        std::vector<std::string> present;  // in the log; "@" stands for the run's folder
-        std::vector<std::string> absent;
-        std::function<void(const ScratchDir&, const CorvanaResult&)> check;
-    } rows[] = {
+// The files a pass leaves when its product cannot be written (a full disk): what a later
+// run must neither take for its own nor delete.
+const Files& EarlierRunsFiles() {
+    static const Files files = [] {
+        const ScratchDir dir;
+        fs::create_symlink("/dev/full", dir.file(kProduct));
+        RunCorvana({QString::fromStdString(WriteMetopCapture(dir.path().string()))}, Dir(dir), 60000);
+        Files kept;
+        for (const char* name : kIntermediates) kept[name] = ReadBytes(dir.file(name));
+        return kept;
+    }();
+    return files;
+}
+
+void PutEarlierRunsFiles(const ScratchDir& d) {
+    for (const auto& [name, bytes] : EarlierRunsFiles()) WriteBytes(d.file(name), bytes);
+}
+
+void ExpectEarlierRunsFilesKept(const ScratchDir& d, const std::string& except = "") {
+    for (const auto& [name, bytes] : EarlierRunsFiles())
+        if (name != except) {
+            EXPECT_EQ(ReadBytes(d.file(name)), bytes) << name;
+        }
+}
+
+void ExpectIntermediatesKept(const ScratchDir& d) {
+    for (const char* name : kIntermediates) EXPECT_GT(fs::file_size(d.file(name)), 0u) << name;
+}
+
+using Drive = std::function<CorvanaResult(const ScratchDir&, const QStringList&)>;
+
+// A signal once a log line has appeared, a moment after it.
+Drive SignalAfter(const std::string& line, int delayMs, int signal) {
+    return [=](const ScratchDir& d, const QStringList& args) {
+        const CorvanaSignal s{line, delayMs, signal};
+        return RunCorvana(args, Dir(d), 60000, &s);
+    };
+}
+
+// Bytes that are no pass.
+const std::vector<uint8_t>& NotAPass() {
+    static const std::vector<uint8_t> bytes = RandomBytes(64 * 1024, 11);
+    return bytes;
+}
+
+int held = -1;  // a file the test holds open for the length of a run
+
+struct Row {
+    const char* name;
+    std::function<QStringList(const ScratchDir&)> setUp;  // the files; returns the arguments
+    Drive drive;                                          // empty: the run to its end
+    int exitCode;
+    std::vector<std::string> present;  // in the log; "@" stands for the run's folder
+    std::vector<std::string> absent;
+    std::function<void(const ScratchDir&, const CorvanaResult&)> check;
+};
+
+// Each row a test of its own, so that the runs go side by side.
+const Row kRows[] = {
+        {"missing capture beside an earlier pass's files",
+         [](const ScratchDir& d) {
+             PutEarlierRunsFiles(d);
+             return QStringList{kLaterCapture};
+         },
+         {}, 1,
+         {"Open input file failed!\n@/MetopA_2019-07-16_090000.bin: No such file or directory\n"},
+         {"Starting", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             ASSERT_FALSE(EarlierRunsFiles().at("APID.pkt").empty());  // enough for a product of its own
+             ExpectEarlierRunsFilesKept(d);
+             EXPECT_FALSE(Exists(d.file(kLaterProduct)));
+         }},
+        {"capture the recorder still holds, beside an earlier pass's files",
+         [](const ScratchDir& d) {
+             PutEarlierRunsFiles(d);
+             WriteBytes(d.file(kLaterCapture), NotAPass());
+             held = ::open(d.file(kLaterCapture).c_str(), O_RDWR | O_CLOEXEC);
+             ::flock(held, LOCK_EX);  // as the recorder locks its capture
+             return QStringList{kLaterCapture};
+         },
+         {}, 1,
+         {"Open input file failed!\n@/MetopA_2019-07-16_090000.bin: locked by another program (still being "
+          "recorded?)\n"},
+         {"Starting", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             ::close(held);
+             ExpectEarlierRunsFilesKept(d);
+             EXPECT_FALSE(Exists(d.file(kLaterProduct)));
+         }},
+        {"first output that cannot be created",
+         [](const ScratchDir& d) {
+             PutEarlierRunsFiles(d);
+             fs::remove(d.file("cadu.pds"));
+             fs::create_directory(d.file("cadu.pds"));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 1,
+         {"Open output file failed!\n@/cadu.pds: Is a directory\n"},
+         {"Starting", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             ExpectEarlierRunsFilesKept(d, "cadu.pds");
+             EXPECT_FALSE(Exists(d.file(kProduct)));
+         }},
+        {"capture that is a folder",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file(kCapture));
+             return QStringList{kCapture};
+         },
+         {}, 1,
+         {"Open input file failed!\n@/MetopA_2019-12-31_235958.bin: Is a directory\n"},
+         {"Starting", "Read from file failed!", "DONE"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
+         }},
+        {"folder in the product's place",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file(kProduct));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 1,
+         {"Open output file failed!\n@/2019-12-31_2359_M02.hpt: Is a directory\n"},
+         {"Starting creating .hpt file...", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) { ExpectIntermediatesKept(d); }},
+        {"product name past the system's limit",
+         [](const ScratchDir& d) {
+             // 254 characters: the product's name, two longer, is past 255.
+             const std::string name = "MetopB_" + std::string(226, 'x') + "2019-12-31_235958.bin";
+             fs::rename(d.file(WriteMetopCapture(d.path().string())), d.file(name));
+             return QStringList{QString::fromStdString(name)};
+         },
+         {}, 1,
+         {"Open output file failed!\n@/MetopB_xxx", "2019-12-31_2359_M03.hpt: File name too long\n"},
+         {"DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) { ExpectIntermediatesKept(d); }},
         {"product on a full disk",
          [](const ScratchDir& d) {
              fs::create_symlink("/dev/full", d.file(kProduct));
              return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
          },
-         nullptr, 1,
+         {}, 1,
          {"Write to file failed! @/2019-12-31_2359_M02.hpt: No space left on device"},
          {"HPT file created done!", "Finally", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult& r) {
@@ -67,48 +205,39 @@ TEST(CorvanaHeadless, FailuresEndTheRunLoudlyAndNothingIsDestroyed) {
              fs::create_symlink("/dev/full", d.file("cvcdu.rs"));
              return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
          },
-         nullptr, 1,
+         {}, 1,
          {"CVCDU preparing...", "Write to file failed! @/cvcdu.rs: No space left on device"},
          {"CVCDU ok!", "Starting VCDU selection...", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_TRUE(Exists(d.file("cadu.pds"))); }},
         {"capture named like an intermediate file",
-         [&](const ScratchDir& d) {
-             WriteBytes(d.file("MN2_.mnx"), capture);
+         [](const ScratchDir& d) {
+             WriteBytes(d.file("MN2_.mnx"), NotAPass());
              return QStringList{"MN2_.mnx", "DR_n", "RS_n", "MN_n"};
          },
-         nullptr, 1,
+         {}, 1,
          {"Refused: the input file is '@/MN2_.mnx', which this run would overwrite or delete.\n"},
          {"Starting", "Delete intermediate files"},
-         [&](const ScratchDir& d, const CorvanaResult&) {
-             EXPECT_EQ(ReadBytes(d.file("MN2_.mnx")), capture);
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file("MN2_.mnx")), NotAPass());
              EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
          }},
         {"capture reached through a folder",
-         [&](const ScratchDir& d) {
+         [](const ScratchDir& d) {
              fs::create_directory(d.file("MetopA_d"));
-             WriteBytes(d.file("cadu.pds"), capture);
+             WriteBytes(d.file("cadu.pds"), NotAPass());
              return QStringList{"MetopA_d/../cadu.pds"};
          },
-         nullptr, 1,
+         {}, 1,
          {"Refused: the input file is '@/cadu.pds', which this run would overwrite or delete.\n"},
          {"Starting"},
-         [&](const ScratchDir& d, const CorvanaResult&) { EXPECT_EQ(ReadBytes(d.file("cadu.pds")), capture); }},
-        {"capture that cannot be read",
-         [](const ScratchDir& d) {
-             fs::create_directory(d.file("MetopA_2019-07-15_101500.bin"));
-             return QStringList{"MetopA_2019-07-15_101500.bin"};
-         },
-         nullptr, 1,
-         {"Starting ASM detection...\nRead from file failed! @/MetopA_2019-07-15_101500.bin: Is a directory\n"},
-         {"ASM detection done!", "CVCDU preparing...", "DONE", "Delete intermediate files"},
-         [](const ScratchDir&, const CorvanaResult& r) { EXPECT_TRUE(Contains(r.err, "Read from file failed!")); }},
+         [](const ScratchDir& d, const CorvanaResult&) { EXPECT_EQ(ReadBytes(d.file("cadu.pds")), NotAPass()); }},
         {"absolute capture path",
          [](const ScratchDir& d) {
              fs::create_directory(d.file("passes"));
              const std::string name = WriteMetopCapture(d.file("passes"));
              return QStringList{QString::fromStdString(d.file("passes/" + name))};
          },
-         nullptr, 0,
+         {}, 0,
          {"Finally, output file is '@/2019-12-31_2359_M02.hpt'", "MetOp processing DONE!"},
          {"Open input file failed!"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_GT(fs::file_size(d.file(kProduct)), 0u); }},
@@ -120,30 +249,52 @@ TEST(CorvanaHeadless, FailuresEndTheRunLoudlyAndNothingIsDestroyed) {
              fs::resize_file(d.file(name), uintmax_t{2} << 30);
              return QStringList{QString::fromStdString(name)};
          },
-         &sigterm, 1,
+         SignalAfter("Starting ASM detection...", 500, SIGTERM), 1,
          {"Starting ASM detection...\nProcessing run stopped!\n"},
          {"ASM detection done!", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_TRUE(Exists(d.file("cadu.pds"))); }},  // kept for inspection
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+}  // namespace
+
+class CorvanaHeadlessRun : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CorvanaHeadlessRun, EndsHonestlyAndDestroysNothing) {
+    const Row& row = GetParam();
+    const ScratchDir dir;
+    const QStringList args = row.setUp(dir);
+    const CorvanaResult r = row.drive ? row.drive(dir, args) : RunCorvana(args, Dir(dir), 60000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
+    auto inFolder = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.path().string());
+        return text;
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const ScratchDir dir;
-        const QStringList args = row.setUp(dir);
-        const CorvanaResult r = RunCorvana(args, QString::fromStdString(dir.path().string()), 60000, row.signal);
-        ASSERT_TRUE(r.finished);
-        EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
-        auto inFolder = [&](std::string text) {
-            for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.path().string());
-            return text;
-        };
-        for (const std::string& text : row.present) EXPECT_TRUE(Contains(r.out, inFolder(text))) << text << "\n" << r.out;
-        for (const std::string& text : row.absent) EXPECT_FALSE(Contains(r.out, text)) << text << "\n" << r.out;
-        if (row.signal) {
-            EXPECT_LT(r.msAfterSignal, 2000);
-        }
-        row.check(dir, r);
+    for (const std::string& text : row.present) EXPECT_TRUE(Contains(r.out, inFolder(text))) << text << "\n" << r.out;
+    for (const std::string& text : row.absent) EXPECT_FALSE(Contains(r.out, text)) << text << "\n" << r.out;
+    if (r.msAfterSignal >= 0) {
+        EXPECT_LT(r.msAfterSignal, 2000);
     }
+    row.check(dir, r);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CorvanaHeadlessRun, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (*c == '\'') continue;
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                     name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                                     upper = false;
+                                 } else {
+                                     upper = true;
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(CorvanaHeadless, ALogThatCannotBeWrittenFailsTheRun) {
     // A whole product, but the scheduler's log of the run is lost on a full disk.
