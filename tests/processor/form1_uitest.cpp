@@ -236,9 +236,11 @@ TEST_F(Form1Test, OpenShowsTheBinFilterFirst) {
 
 namespace {
 bool closeFromStage = false;
+int recordsAfterClose = 0;
 void untilStopped(StageHost& host, RunValues&) {
     for (int record = 0; record < 1000000; ++record) {
         if (record == 10 && closeFromStage) current->Exit1->trigger();
+        if (record > 10) ++recordsAfterClose;
         host.pump();
     }
     host.log("not stopped");
@@ -249,12 +251,16 @@ TEST_F(Form1Test, ClosingTheWindowDuringARunStopsItThenCloses) {
     std::ofstream("cadu.pds") << "x";
     laterStageRan = false;
     closeFromStage = true;
+    recordsAfterClose = 0;
     chains_ = Chains{{untilStopped, later}, {}, nullptr, {}, nullptr};
     TForm1& f = start();
     current = &f;
     f.AsmIn1Edit->setText("MetopA_2019-07-15_123456.bin");
     f.ASMButtonClick();
     closeFromStage = false;
+    // The stage itself ends at its next record, not the run after the stage has ended.
+    EXPECT_EQ(recordsAfterClose, 0);
+    EXPECT_FALSE(f.Memo1->toPlainText().contains("not stopped"));
     EXPECT_FALSE(laterStageRan);
     EXPECT_TRUE(f.Memo1->toPlainText().endsWith("Processing run stopped!"));
     EXPECT_TRUE(boxes.empty());
