@@ -1,6 +1,7 @@
 #include "processor/core/run.h"
 
 #include "platform/convert.h"
+#include "platform/paths.h"
 #include "processor/core/apid_packets.h"
 #include "processor/core/asm_search.h"
 #include "processor/core/c10_writer.h"
@@ -15,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvana {
 
@@ -51,6 +57,31 @@ void RunStage(StageHost& host, RunValues& values, Stage stage) {
 void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain) {
     for (Stage stage : chain) RunStage(host, values, stage);
 }
+
+// The run's intermediate files have fixed names in the current directory: a second run
+// there would write into the first one's files. An exclusive lock on the folder itself
+// (no file of its own appears) is held for the run.
+class FolderLock {
+public:
+    FolderLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        // Any other failure (a file system without locks) does not stop a run.
+        busy_ = rc != 0 && errno == EWOULDBLOCK;
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool busy() const { return busy_; }
+
+private:
+    int fd_;
+    bool busy_ = false;
+};
 
 // The intermediate files of a family's run, in the order the deletion step removes them.
 std::vector<const char*> IntermediateFiles(Family family, bool manchester) {
@@ -139,6 +170,11 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
     const FamilyMatch match = RecogniseFamily(host.settings().AsmIn1Edit);
     if (match.family == Family::None) {
         host.log("This is not Metopx_ or FY3x_ or MN2_ or MN22_ files !");
+        return RunEnd::Refused;
+    }
+    const FolderLock folder;
+    if (folder.busy()) {
+        host.log("Refused: another run is working in " + platform::CurrentDir());
         return RunEnd::Refused;
     }
     const std::string input = host.settings().AsmIn1Edit;

@@ -20,7 +20,8 @@ struct FamilyMatch {
 FamilyMatch RecogniseFamily(std::string_view inputPath);
 
 enum class RunEnd {
-    Refused,          // no prefix, or the input is one of the run's own files: one line only
+    Refused,          // no prefix, the input is one of the run's own files, or another run
+                      // holds the folder: one line only
     Completed,        // chain and deletion step ran
     ConversionError,  // a stage raised the conversion error: the run ended there
     WriteError,       // a write or close of an output failed: the run ended there
@@ -48,6 +49,8 @@ const Chains& DefaultChains();
 // applies the end rule). A conversion error or a failed write is shown through the host
 // and ends the run, as do a file a stage cannot open and a stop request; none of them
 // leads to the deletion step.
+// The run holds its folder locked from before its first stage to its end; a folder
+// another run holds is refused.
 RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains = DefaultChains());
 
 }  // namespace corvana

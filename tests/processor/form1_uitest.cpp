@@ -21,6 +21,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace corvana;
@@ -342,6 +345,24 @@ TEST_F(Form1Test, TheLogFollowsTheNewestLine) {
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_FALSE(f.Memo1->horizontalScrollBar()->isVisible());
+}
+
+// A window run is refused as a command-line run is while another run holds the folder.
+TEST_F(Form1Test, ARunInAFolderAnotherRunHoldsIsRefused) {
+    laterStageRan = false;
+    chains_ = Chains{{later}, {}, nullptr, {}, nullptr};
+    TForm1& f = start();
+    const int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    f.AsmIn1Edit->setText("MetopA_2019-07-15_123456.bin");
+    f.ASMButtonClick();
+    ::close(other);
+    EXPECT_FALSE(laterStageRan);
+    EXPECT_EQ(f.Memo1->toPlainText(), "Refused: another run is working in " + cwd());
+    EXPECT_TRUE(f.ASMButton->isEnabled());
+    EXPECT_TRUE(f.isVisible());
+    f.ASMButtonClick();
+    EXPECT_TRUE(laterStageRan);
 }
 
 TEST_F(Form1Test, AboutNamesProgramVersionAndDate) {

@@ -1,14 +1,20 @@
 #include "processor/core/run.h"
 
 #include "platform/convert.h"
+#include "platform/paths.h"
 #include "processor/core/plain_host.h"
 #include "processor/core/stage_file.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace corvana;
 
@@ -320,4 +326,41 @@ TEST_F(RunInTempDir, RefusesAnInputThatIsOneOfTheRunsOwnFiles) {
         }
         for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     }
+}
+
+namespace {
+
+// 0 when the current folder's lock could be taken (and is let go again), else errno.
+int ProbeFolderLock() {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int lockDuringStage = -1;
+void ProbeLock(StageHost&, RunValues&) { lockDuringStage = ProbeFolderLock(); }
+
+}  // namespace
+
+// The intermediate files have fixed names: a run holds its folder from before its first
+// stage to its end, and a second run in a held folder is refused before it touches a file.
+TEST_F(RunInTempDir, ARunHoldsItsFolderAndASecondRunThereIsRefused) {
+    touch("cadu.pds");
+    const int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    PlainHost host;
+    host.s.AsmIn1Edit = "MetopA_in.bin";
+    RunValues values;
+    EXPECT_EQ(ProcessingRun(host, values, kFake), RunEnd::Refused);
+    EXPECT_EQ(host.lines, std::vector<std::string>{"Refused: another run is working in " + platform::CurrentDir()});
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(exists("cadu.pds"));  // no deletion step
+    ::close(other);
+
+    host.lines.clear();
+    const Chains probing{{ProbeLock}, {}, nullptr, {}, nullptr};
+    EXPECT_EQ(ProcessingRun(host, values, probing), RunEnd::Completed);
+    EXPECT_EQ(lockDuringStage, EWOULDBLOCK);
+    EXPECT_EQ(ProbeFolderLock(), 0);  // let go at the end
 }

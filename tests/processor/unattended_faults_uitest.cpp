@@ -1,6 +1,6 @@
 // The unattended program where a station needs it to be honest: files a stage cannot
-// open beside another pass's files, a full disk, a capture the run would destroy, and a
-// termination signal mid-run.
+// open beside another pass's files, a full disk, a capture the run would destroy, a
+// second run in the folder, and a termination signal mid-run.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -241,6 +241,32 @@ const Row kRows[] = {
          {"Finally, output file is '@/2019-12-31_2359_M02.hpt'", "MetOp processing DONE!"},
          {"Open input file failed!"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_GT(fs::file_size(d.file(kProduct)), 0u); }},
+        {"second run in the folder while the first works",
+         [](const ScratchDir& d) { return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))}; },
+         [](const ScratchDir& d, const QStringList& args) {
+             std::vector<uint8_t> solo;
+             {
+                 const ScratchDir alone;
+                 fs::copy_file(d.file(kCapture), alone.file(kCapture));
+                 EXPECT_EQ(RunCorvana(args, Dir(alone), 60000).exitCode, 0);
+                 solo = ReadBytes(alone.file(kProduct));
+             }
+             CorvanaRun first(args, Dir(d));
+             EXPECT_TRUE(first.waitForLine("Starting ASM detection...", 60000));
+             first.signal(SIGSTOP);  // however long the second takes, the first is working
+             const CorvanaResult second = RunCorvana(args, Dir(d), 60000);
+             first.signal(SIGCONT);
+             EXPECT_EQ(second.exitCode, 1);
+             EXPECT_EQ(second.out, "Refused: another run is working in " + d.path().string() + "\n");
+             const CorvanaResult r = first.finish(60000);
+             EXPECT_FALSE(solo.empty());
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), solo);
+             return r;
+         },
+         0,
+         {"MetOp processing DONE!", "Delete intermediate files...  OK!"},
+         {"Refused"},
+         [](const ScratchDir&, const CorvanaResult&) {}},
         {"termination signal during a run over a large capture",
          [](const ScratchDir& d) {
              // Sparse: 2 GiB that take the search many seconds but no disk.
