@@ -54,8 +54,21 @@ void RunStage(StageHost& host, RunValues& values, Stage stage) {
     if (stage) stage(host, values);
 }
 
-void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain) {
-    for (Stage stage : chain) RunStage(host, values, stage);
+// A product its stage began but did not finish (stopped, failed) is not left under the
+// name of a whole one. Only what this stage opened: an older product of the name stays.
+void RunProductStage(StageHost& host, RunValues& values, Stage stage) {
+    OutputsOpened opened;
+    try {
+        RunStage(host, values, stage);
+    } catch (...) {
+        for (const std::string& path : opened.paths()) std::remove(path.c_str());
+        throw;
+    }
+}
+
+void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain, bool endsInProduct) {
+    for (size_t k = 0; k < chain.size(); ++k)
+        (endsInProduct && k + 1 == chain.size() ? RunProductStage : RunStage)(host, values, chain[k]);
 }
 
 // The run's intermediate files have fixed names in the current directory: a second run
@@ -145,9 +158,9 @@ void RunMeteor(StageHost& host, RunValues& values, const Chains& chains, bool n2
     } else {
         values.ManchesterUsed = false;
     }
-    RunChain(host, values, chains.meteor);
+    RunChain(host, values, chains.meteor, false);
     values.DatHeaderPending = true;
-    RunStage(host, values, chains.meteorWriter);
+    RunProductStage(host, values, chains.meteorWriter);
     values.MeteorRun = false;
     values.MeteorN22 = false;
 }
@@ -191,12 +204,12 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
                 values.MetopARun = match.row == 0;
                 values.MetopBRun = match.row == 1;
                 values.MetopCRun = match.row == 2;
-                RunChain(host, values, chains.metop);
+                RunChain(host, values, chains.metop, true);
                 break;
             case Family::Fy3:
                 values.MetopFamilyRun = false;
                 values.Fy3Index = static_cast<uint8_t>(match.row - 3);
-                RunChain(host, values, chains.fy3);
+                RunChain(host, values, chains.fy3, true);
                 break;
             case Family::Meteor:
                 RunMeteor(host, values, chains, match.row == 7);

@@ -33,7 +33,8 @@ enum class RunEnd {
 // Stage signature: a stage reads its settings through the host and shares run values.
 using Stage = void (*)(StageHost&, RunValues&);
 
-// The stages of each family's chain, in call order.
+// The stages of each family's chain, in call order. The last stage of `metop` and `fy3`,
+// and `meteorWriter`, write the product.
 struct Chains {
     std::vector<Stage> metop;
     std::vector<Stage> fy3;
@@ -48,7 +49,7 @@ const Chains& DefaultChains();
 // Steps 2 to 4 of a run (the window disables and enables its button around it and
 // applies the end rule). A conversion error or a failed write is shown through the host
 // and ends the run, as do a file a stage cannot open and a stop request; none of them
-// leads to the deletion step.
+// leads to the deletion step, and a product begun by the stage that ended is removed.
 // The run holds its folder locked from before its first stage to its end; a folder
 // another run holds is refused.
 RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains = DefaultChains());

@@ -27,6 +27,8 @@ constexpr size_t kRecordBlock = 1 << 20;  // at least the stream's buffer: read 
 std::string FailedLine(const char* head, const std::string& path, int error) {
     return std::string(head) + " " + path + ": " + std::strerror(error);
 }
+
+thread_local OutputsOpened* outputsOpened = nullptr;
 }  // namespace
 
 void SystemPagesDelete::operator()(uint8_t* p) const {
@@ -183,9 +185,18 @@ void OpenOutput(StageHost& host, StageFile& input, const std::string& path, Stag
         input.close();
         EndAtOpen(host, kOpenOutputFailed, path, std::strerror(file.openError()));
     }
+    OutputsOpened::Note(path);
 }
 
 }  // namespace
+
+OutputsOpened::OutputsOpened() : outer_(outputsOpened) { outputsOpened = this; }
+
+OutputsOpened::~OutputsOpened() { outputsOpened = outer_; }
+
+void OutputsOpened::Note(const std::string& path) {
+    for (OutputsOpened* o = outputsOpened; o; o = o->outer_) o->paths_.push_back(path);
+}
 
 bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace corvana {
 
@@ -129,6 +130,24 @@ bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& in
 // lock, so a capture still being recorded is an input that cannot be opened.
 bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
                            StageFile& input, const std::string& outputPath, StageFile& output);
+
+// The outputs the conventions open on this thread while it lives, in order: the run
+// removes those of its product stage when that stage is stopped or fails, and only those,
+// so an older product of the same name that the stage never opened stays.
+class OutputsOpened {
+public:
+    OutputsOpened();
+    ~OutputsOpened();
+    OutputsOpened(const OutputsOpened&) = delete;
+    OutputsOpened& operator=(const OutputsOpened&) = delete;
+    const std::vector<std::string>& paths() const { return paths_; }
+    // Called by the conventions once an output is open.
+    static void Note(const std::string& path);
+
+private:
+    OutputsOpened* outer_;
+    std::vector<std::string> paths_;
+};
 
 // Whole records of one length read many at a time: a block of a megabyte or more goes
 // from the system straight into the block, not through the stream's buffer.

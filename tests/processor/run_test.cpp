@@ -2,6 +2,8 @@
 
 #include "platform/convert.h"
 #include "platform/paths.h"
+#include "processor/core/dat_writer.h"
+#include "processor/core/hpt_writer.h"
 #include "processor/core/plain_host.h"
 #include "processor/core/stage_file.h"
 #include "scratch_dir.h"
@@ -325,6 +327,92 @@ TEST_F(RunInTempDir, RefusesAnInputThatIsOneOfTheRunsOwnFiles) {
             EXPECT_FALSE(calls.empty());
         }
         for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    }
+}
+
+namespace {
+
+// Stages of a MetOp or Meteor-M chain that write through the conventions: "cadu.pds" ->
+// "APID.pkt" -> the product under the writers' name, and end as their names say.
+const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
+
+enum class StageEnd { Whole, Stop, Convert };
+
+template <StageEnd End>
+void Write(StageHost& host, const char* input, const std::string& output) {
+    StageFile in, out;
+    if (!OpenStageFiles(host, StagePath(input), in, output, out)) return;
+    out.write(kNew.data(), kNew.size());
+    if (End == StageEnd::Stop) {
+        static_cast<PlainHost&>(host).stop = true;
+        host.pump();
+    }
+    if (End == StageEnd::Convert) platform::StrToInt("x9");
+    out.close();
+}
+template <StageEnd End>
+void WriteApid(StageHost& host, RunValues&) { Write<End>(host, "cadu.pds", StagePath("APID.pkt")); }
+template <StageEnd End>
+void WriteProduct(StageHost& host, RunValues& values) {
+    const std::string& capture = host.settings().AsmIn1Edit;
+    Write<End>(host, "APID.pkt",
+               values.MeteorRun ? DatProductPath(capture, values.MeteorN22) : HptProductPath(capture, values));
+}
+void AskStop(StageHost& host, RunValues&) { static_cast<PlainHost&>(host).stop = true; }
+
+}  // namespace
+
+// A product its stage began and did not finish is removed; a product of the same name
+// that this run's product stage never opened stays, as do the intermediate files.
+TEST_F(RunInTempDir, AProductStageThatEndsEarlyLeavesNoProductOfItsOwn) {
+    using E = StageEnd;
+    const std::vector<uint8_t>* const gone = nullptr;
+    const struct {
+        const char* name;
+        const char* path;  // the capture; its product is named after it
+        Chains chains;
+        RunEnd end;
+        const std::vector<uint8_t>* product;  // what the product holds after the run
+        bool apid;                            // "APID.pkt" is there after the run
+    } cases[] = {
+        {"whole", "MetopA_2019-07-15_123456.bin", {{WriteApid<E::Whole>, WriteProduct<E::Whole>}, {}, nullptr, {}, nullptr},
+         RunEnd::Completed, &kNew, true},
+        {"product stage stopped", "MetopA_2019-07-15_123456.bin",
+         {{WriteApid<E::Whole>, WriteProduct<E::Stop>}, {}, nullptr, {}, nullptr}, RunEnd::Stopped, gone, true},
+        {"product stage failed", "MetopA_2019-07-15_123456.bin",
+         {{WriteApid<E::Whole>, WriteProduct<E::Convert>}, {}, nullptr, {}, nullptr}, RunEnd::ConversionError, gone,
+         true},
+        {"product stage cannot open its input", "MetopA_2019-07-15_123456.bin", {{WriteProduct<E::Whole>}, {}, nullptr, {}, nullptr},
+         RunEnd::OpenError, &kEarlier, false},
+        {"stopped before the product stage", "MetopA_2019-07-15_123456.bin",
+         {{WriteApid<E::Whole>, AskStop, WriteProduct<E::Whole>}, {}, nullptr, {}, nullptr}, RunEnd::Stopped,
+         &kEarlier, true},
+        {"last stage before the writer stopped", "MN2_2019-07-15_123456.bin",
+         {{}, {}, nullptr, {WriteApid<E::Stop>}, WriteProduct<E::Whole>}, RunEnd::Stopped, &kEarlier, true},
+        {"writer stopped", "MN2_2019-07-15_123456.bin", {{}, {}, nullptr, {WriteApid<E::Whole>}, WriteProduct<E::Stop>},
+         RunEnd::Stopped, gone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* kProduct = RecogniseFamily(c.path).family == Family::Meteor ? "2019-07-15_1234_MN2.dat"
+                                                                                : "2019-07-15_1234_M02.hpt";
+        std::filesystem::remove("APID.pkt");
+        touch("cadu.pds");
+        corvana::testing::WriteBytes(kProduct, kEarlier);
+        PlainHost host;
+        host.s.AsmIn1Edit = c.path;
+        host.s.DFiles = false;
+        host.s.Manchester_box = false;
+        RunValues values;
+        EXPECT_EQ(ProcessingRun(host, values, c.chains), c.end);
+        if (c.product) {
+            EXPECT_EQ(corvana::testing::ReadBytes(kProduct), *c.product);
+        } else {
+            EXPECT_FALSE(exists(kProduct));
+        }
+        EXPECT_EQ(exists("APID.pkt"), c.apid);
+        EXPECT_TRUE(exists("cadu.pds"));
     }
 }
 
