@@ -1,5 +1,7 @@
 #include "platform/headless.h"
 
+#include "platform/stop_signal.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -20,15 +23,22 @@ namespace {
 std::optional<bool> forcedHeadless;
 int signalPipe[2] = {-1, -1};
 bool terminationRequested = false;
+pthread_t mainThread;
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 bool envSet(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
 }
 
-void onSignal(int) {
+void onSignal(int signal) {
+    const int savedErrno = errno;
+    NoteStopSignal();
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+    // The signal may land on any thread; the call that waits for a stop is the main thread's.
+    if (!::pthread_equal(::pthread_self(), mainThread)) ::pthread_kill(mainThread, signal);
+    errno = savedErrno;
 }
 }  // namespace
 
@@ -56,13 +66,18 @@ bool IsHeadless() {
 void SetHeadlessForTesting(bool headless) { forcedHeadless = headless; }
 
 void CatchTerminationSignals() {
-    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    // Close-on-exec: programs the suite starts must not hold the pair. Non-blocking: the
+    // handler never waits on a full pair.
+    if (signalPipe[0] >= 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    mainThread = ::pthread_self();
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int signal : kTerminationSignals) sigaddset(&sa.sa_mask, signal);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking open or read returns and sees the stop
+    for (int signal : kTerminationSignals) ::sigaction(signal, &sa, nullptr);
 }
 
 void CloseOnTerminationSignals(QWidget* mainWindow) {
@@ -72,7 +87,8 @@ void CloseOnTerminationSignals(QWidget* mainWindow) {
     QPointer<QWidget> target(mainWindow);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
         char buf[16];
-        [[maybe_unused]] auto n = ::read(signalPipe[0], buf, sizeof buf);
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
         terminationRequested = true;
         if (target) target->close();
     });

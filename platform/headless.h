@@ -15,15 +15,19 @@ bool IsHeadless();
 // For tests: force the answer of IsHeadless().
 void SetHeadlessForTesting(bool headless);
 
-// From here on SIGINT and SIGTERM no longer end the program at once: one that comes while
-// the windows are still being built waits for CloseOnTerminationSignals.
+// Call first thing in main, on the main thread. From here on SIGINT, SIGTERM and SIGHUP no
+// longer end the program at once: one that comes while the windows are still being built
+// waits for CloseOnTerminationSignals. The handlers do not restart an interrupted call, so
+// a blocking open or read of the main thread returns with EINTR, and StopSignalled()
+// (platform/stop_signal.h) says why.
 void CatchTerminationSignals();
 
-// SIGINT and SIGTERM close this window as its close button would, also one caught before.
+// SIGINT, SIGTERM and SIGHUP close this window as its close button would, also one caught
+// before.
 void CloseOnTerminationSignals(QWidget* mainWindow);
 
-// True once SIGINT or SIGTERM has asked the program to end (set before the window's close
-// is requested, so a close handler can tell an operator's close from a signal's).
+// True once a termination signal has asked the program to end (set before the window's
+// close is requested, so a close handler can tell an operator's close from a signal's).
 bool TerminationRequested();
 
 }  // namespace platform

@@ -9,9 +9,9 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+    platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     platform::PrepareHeadless();
     QApplication app(argc, argv);  // takes its own options out of argv
-    platform::CatchTerminationSignals();  // the windows read settings and may start a run
     QApplication::setApplicationName("Fennicker");
     try {
         std::vector<std::string> args(argv + 1, argv + argc);

@@ -17,9 +17,9 @@ void quietHeadless(QtMsgType type, const QMessageLogContext& context, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     if (platform::PrepareHeadless()) defaultHandler = qInstallMessageHandler(quietHeadless);
     QApplication app(argc, argv);
-    platform::CatchTerminationSignals();  // the windows read settings and may start a run
     // Every number shown or read has a point, whatever the locale.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());

@@ -1,11 +1,13 @@
 #include "processor/core/stage_file.h"
 
 #include "platform/paths.h"
+#include "platform/stop_signal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdio_ext.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,6 +28,12 @@ constexpr size_t kRecordBlock = 1 << 20;  // at least the stream's buffer: read 
 // "<head> PATH: REASON", the log line of a failed write or read.
 std::string FailedLine(const char* head, const std::string& path, int error) {
     return std::string(head) + " " + path + ": " + std::strerror(error);
+}
+
+// A blocking call that a signal interrupted: a stop when the signal asked for one (the
+// caller then tries again otherwise).
+void StopIfSignalled() {
+    if (platform::StopSignalled()) throw RunStopped();
 }
 
 thread_local OutputsOpened* outputsOpened = nullptr;
@@ -66,7 +74,8 @@ std::string StagePath(const std::string& fileName) {
 bool StageFile::open(const std::string& path, const char* mode) {
     release();
     openError_ = 0;
-    f_ = std::fopen(path.c_str(), mode);
+    // A FIFO or a stalled mount waits in the open: a stop must get it out.
+    while (!(f_ = std::fopen(path.c_str(), mode)) && errno == EINTR) StopIfSignalled();
     if (!f_) {
         openError_ = errno ? errno : EIO;
         return false;
@@ -129,20 +138,40 @@ int StageFile::release() {
 }
 
 void StageFile::close() {
-    if (const int error = release()) throw WriteFailed(path_, error);
+    if (const int error = release()) {
+        if (error == EINTR && platform::StopSignalled()) throw RunStopped();
+        throw WriteFailed(path_, error);
+    }
 }
 
 void StageFile::fail() {
     const int error = errno ? errno : EIO;
+    if (error == EINTR && platform::StopSignalled()) {
+        // An output that does not take the data (a FIFO nobody reads) would hold the close
+        // as well: what is still buffered is dropped.
+        ::__fpurge(f_);
+        release();
+        throw RunStopped();
+    }
     release();
     throw WriteFailed(path_, error);
 }
 
-void StageFile::failRead() const { throw ReadFailed(path_, errno ? errno : EIO); }
+size_t StageFile::readAfterError(void* data, size_t n, size_t got) {
+    for (;;) {
+        const int error = errno ? errno : EIO;
+        if (error != EINTR) throw ReadFailed(path_, error);
+        StopIfSignalled();
+        ::clearerr_unlocked(f_);
+        got += ::fread_unlocked(static_cast<uint8_t*>(data) + got, 1, n - got, f_);
+        if (got == n || !::ferror_unlocked(f_)) return got;
+    }
+}
 
 int64_t StageFile::size() {
     const auto here = ::ftello(f_);
-    ::fseeko(f_, 0, SEEK_END);
+    // Something without an end to seek to (a FIFO) has no size to show.
+    if (here < 0 || ::fseeko(f_, 0, SEEK_END) != 0) return 0;
     const int64_t end = ::ftello(f_);
     ::fseeko(f_, here, SEEK_SET);
     return end;

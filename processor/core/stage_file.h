@@ -61,6 +61,8 @@ public:
 // A buffered binary file ("rb" or "wb"), closed by its destructor on every path.
 // Every write and the close of an output are checked and raise WriteFailed: buffered
 // data reaches the file only at a later write or at the close, so both can fail.
+// An open or read that a signal interrupts (a FIFO, a stalled mount) raises RunStopped
+// when the signal asked for a stop, and is tried again otherwise.
 class StageFile {
 public:
     StageFile() = default;
@@ -84,7 +86,7 @@ public:
     // ReadFailed. One thread uses a stage's files: the stream's lock is not taken.
     size_t read(void* data, size_t n) {
         const size_t got = ::fread_unlocked(data, 1, n, f_);
-        if (got < n && ::ferror_unlocked(f_)) failRead();
+        if (got < n && ::ferror_unlocked(f_)) return readAfterError(data, n, got);
         return got;
     }
     // True once a read met the end of the file: the record loops stop there.
@@ -103,7 +105,8 @@ private:
     // Closes without looking at the result; the close's error number, or 0.
     int release();
     [[noreturn]] void fail();
-    [[noreturn]] void failRead() const;
+    // A read that met an error after `got` bytes: an interrupted one goes on or stops.
+    size_t readAfterError(void* data, size_t n, size_t got);
     // Room on the disk for the next writes of a file, taken ahead of them: the file system
     // allocates it at once rather than block by block as the writes come. What is not
     // written is given back at the close.

@@ -4,6 +4,7 @@
 #include "platform/events.h"
 #include "platform/headless.h"
 #include "platform/paths.h"
+#include "platform/stop_signal.h"
 #include "processor/ui/dialogs.h"
 #include "processor/ui/led.h"
 
@@ -246,8 +247,9 @@ void TForm1::ASMButtonClick() {
     showProgressPosition();
     // Enabled again on every end, a conversion error's included.
     ASMButton->setEnabled(true);
-    if (stop_) {
-        // The window was closed during the run, which has now ended: the program ends.
+    if (stopRequested()) {
+        // The window was closed during the run (or a signal stopped a call that waited
+        // before the window heard of it), which has now ended: the program ends.
         if (end != corvana::RunEnd::Completed) exitStatus_ = 1;
         close();
         return;
@@ -255,7 +257,9 @@ void TForm1::ASMButtonClick() {
     if (end == corvana::RunEnd::Completed && commandLineRun_ && values_.ProductRecordCount > 0) close();
 }
 
-bool TForm1::stopRequested() const { return stop_ || platform::TerminationRequested(); }
+bool TForm1::stopRequested() const {
+    return stop_ || platform::TerminationRequested() || platform::StopSignalled();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (running_) {

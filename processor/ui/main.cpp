@@ -8,9 +8,9 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+    platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     const bool headless = platform::PrepareHeadless();
     QApplication app(argc, argv);
-    platform::CatchTerminationSignals();  // the windows read settings and may start a run
     QApplication::setApplicationName("Corvana Processor v. 0.4.6 beta");
     try {
         QStringList args = QApplication::arguments();

@@ -1,7 +1,9 @@
 // The stage-file convention under failure: files that cannot be opened, writes and
-// closes that fail, a run asked to stop, and a capture another program holds locked.
+// closes that fail, a run asked to stop, a capture another program holds locked, and
+// blocking calls a signal interrupts.
 #include "processor/core/stage_file.h"
 
+#include "platform/stop_signal.h"
 #include "processor/core/apid_packets.h"
 #include "processor/core/asm_search.h"
 #include "processor/core/c10_writer.h"
@@ -16,14 +18,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace corvana;
@@ -340,5 +347,137 @@ TEST(OpenFailures, EveryStageEndsTheRunWithThePathAndTheReason) {
                 EXPECT_EQ(values.InputFileSize, s.sizeAfter);
             }
         }
+    }
+}
+
+namespace {
+
+// Interrupts this thread with SIGUSR1 every 2 ms while it lives, through a handler that
+// does nothing and does not restart the call: how a termination signal reaches a stage
+// that waits in an open or a read.
+class Interrupter {
+public:
+    Interrupter() : target_(::pthread_self()) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        ::sigaction(SIGUSR1, &sa, &old_);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                ::pthread_kill(target_, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~Interrupter() {
+        done_ = true;
+        thread_.join();
+        ::sigaction(SIGUSR1, &old_, nullptr);
+        platform::ClearStopSignalForTesting();
+    }
+
+private:
+    pthread_t target_;
+    struct sigaction old_ {};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// A FIFO stands for the capture that never comes or the mount that stalls: the open and
+// the reads wait. A signal that asked for a stop ends them; any other is no reason to
+// lose a byte.
+TEST(InterruptedCalls, AStopEndsAWaitingOpenOrReadAndAnyOtherSignalIsRetried) {
+    enum class End { Whole, StopInOpen, StopInRead, StopInWrite };
+    const End ends[] = {End::Whole, End::StopInOpen, End::StopInRead, End::StopInWrite};
+    const std::vector<uint8_t> bytes = RandomBytes(4096, 13);
+    for (const End end : ends) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ScratchDir dir;
+        const std::string fifo = dir.file("MetopA_fifo.bin");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::atomic<bool> mainDone{false};
+        // The other end of the FIFO.
+        std::thread peer([&] {
+            // A reader that gave up makes the writes fail here, not end the tests.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (end == End::StopInOpen) {
+                Sleep(20);
+                platform::NoteStopSignal();
+                return;
+            }
+            if (end == End::StopInWrite) {
+                const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
+                while (!mainDone) Sleep(1);
+                ::close(fd);
+                return;
+            }
+            Sleep(20);  // the reader waits in its open meanwhile
+            int fd;
+            while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !mainDone) Sleep(1);
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);  // the writes wait for room
+            if (end == End::StopInRead) {
+                [[maybe_unused]] auto n = ::write(fd, bytes.data(), 100);
+                Sleep(20);
+                platform::NoteStopSignal();
+                while (!mainDone) Sleep(1);
+            } else {
+                for (size_t at = 0; at < bytes.size(); at += 256) {  // the reads wait between pieces
+                    [[maybe_unused]] auto n = ::write(fd, bytes.data() + at, 256);
+                    Sleep(3);
+                }
+            }
+            ::close(fd);
+        });
+        try {
+            const Interrupter interrupter;
+            StageFile file;
+            std::vector<uint8_t> got(bytes.size() + 1);
+            switch (end) {
+                case End::Whole:
+                    if (!file.openRead(fifo)) {
+                        ADD_FAILURE() << "not opened";
+                        break;
+                    }
+                    EXPECT_EQ(file.read(got.data(), bytes.size()), bytes.size());
+                    EXPECT_EQ(file.read(got.data() + bytes.size(), 1), 0u);
+                    got.pop_back();
+                    EXPECT_EQ(got, bytes);
+                    break;
+                case End::StopInOpen:
+                    EXPECT_THROW(file.openRead(fifo), RunStopped);
+                    break;
+                case End::StopInRead:
+                    if (!file.openRead(fifo)) {
+                        ADD_FAILURE() << "not opened";
+                        break;
+                    }
+                    EXPECT_THROW(file.read(got.data(), bytes.size()), RunStopped);
+                    break;
+                case End::StopInWrite: {
+                    if (!file.openWrite(fifo)) {
+                        ADD_FAILURE() << "not opened";
+                        break;
+                    }
+                    platform::NoteStopSignal();
+                    const std::vector<uint8_t> block(size_t{1} << 20, 0x5A);
+                    EXPECT_THROW(file.write(block.data(), block.size()), RunStopped);
+                    EXPECT_FALSE(file.isOpen());
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        mainDone = true;
+        peer.join();
     }
 }

@@ -1,6 +1,6 @@
 // The unattended program where a station needs it to be honest: files a stage cannot
 // open beside another pass's files, a full disk, a capture the run would destroy, a
-// second run in the folder, and a termination signal mid-run.
+// second run in the folder, and signals that must end a run whatever it waits for.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <cctype>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace corvana::testing;
@@ -91,6 +93,23 @@ Drive SignalAfter(const std::string& line, int delayMs, int signal) {
     };
 }
 
+// The sockets the program holds that a program it starts would inherit.
+std::vector<std::string> InheritedSockets(pid_t pid) {
+    std::vector<std::string> inherited;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fds, ec)) {
+        if (fs::read_symlink(fd.path(), ec).string().rfind("socket:", 0) != 0) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key)
+            if (key == "flags:" && info >> std::oct >> flags) break;
+        if (!(flags & O_CLOEXEC)) inherited.push_back(fd.path().filename().string());
+    }
+    return inherited;
+}
+
 // Bytes that are no pass.
 const std::vector<uint8_t>& NotAPass() {
     static const std::vector<uint8_t> bytes = RandomBytes(64 * 1024, 11);
@@ -98,6 +117,13 @@ const std::vector<uint8_t>& NotAPass() {
 }
 
 int held = -1;  // a file the test holds open for the length of a run
+
+// True while the program's main thread waits in an open.
+bool WaitsInOpen(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    return in >> call && call == SYS_openat;
+}
 
 struct Row {
     const char* name;
@@ -267,6 +293,69 @@ const Row kRows[] = {
          {"MetOp processing DONE!", "Delete intermediate files...  OK!"},
          {"Refused"},
          [](const ScratchDir&, const CorvanaResult&) {}},
+        {"termination signal while the product is written",
+         [](const ScratchDir& d) {
+             // The product's name leads to a FIFO: the test, reading it, holds the stage in
+             // its writes for as long as it likes. A product of a megabyte or more: its
+             // first bytes come out long before its last record.
+             ::mkfifo(d.file("product.fifo").c_str(), 0600);
+             fs::create_symlink(d.file("product.fifo"), d.file(kProduct));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string(), 4000))};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             const int reader = ::open(d.file("product.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             CorvanaRun run(args, Dir(d));
+             std::vector<char> buffer(1 << 16);
+             auto readSome = [&] { return ::read(reader, buffer.data(), buffer.size()) > 0; };
+             // Once the product's first bytes have come, the stage is writing it.
+             while (!readSome() && !run.waitForEnd(10)) {
+             }
+             run.signal(SIGTERM);
+             QThread::msleep(200);  // the stage waits in a write meanwhile
+             while (!run.waitForEnd(10))
+                 while (readSome()) {
+                 }
+             ::close(reader);
+             return run.finish(60000);
+         },
+         1,
+         {"Starting creating .hpt file...\nProcessing run stopped!\n"},
+         {"HPT file created done!", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_FALSE(fs::is_symlink(d.file(kProduct)));  // no product under the pass's name
+             EXPECT_FALSE(Exists(d.file(kProduct)));
+             ExpectIntermediatesKept(d);  // kept for inspection
+         }},
+        {"capture FIFO that no writer opens, and SIGINT",
+         [](const ScratchDir& d) {
+             ::mkfifo(d.file(kCapture).c_str(), 0600);
+             return QStringList{kCapture};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             CorvanaRun run(args, Dir(d));
+             // Seen in the open twice in a row: not one of the start-up's passing opens.
+             QElapsedTimer waited;
+             waited.start();
+             for (int seen = 0; seen < 2 && waited.elapsed() < 60000 && run.running(); QThread::msleep(50))
+                 seen = WaitsInOpen(run.pid()) ? seen + 1 : 0;
+             EXPECT_EQ(InheritedSockets(run.pid()), std::vector<std::string>{});  // the signals' pair too
+             run.signal(SIGINT);
+             return run.finish(60000);
+         },
+         1,
+         {"Processing run stopped!\n"},
+         {"Starting", "DONE"},
+         [](const ScratchDir& d, const CorvanaResult&) { EXPECT_FALSE(Exists(d.file("cadu.pds"))); }},
+        {"capture that stalls in a read",
+         [](const ScratchDir& d) {
+             ::mkfifo(d.file(kCapture).c_str(), 0600);
+             held = ::open(d.file(kCapture).c_str(), O_RDWR | O_CLOEXEC);  // a writer that sends nothing
+             return QStringList{kCapture};
+         },
+         SignalAfter("Starting ASM detection...", 200, SIGTERM), 1,
+         {"Starting ASM detection...\nProcessing run stopped!\n"},
+         {"ASM detection done!", "DONE"},
+         [](const ScratchDir&, const CorvanaResult&) { ::close(held); }},
         {"termination signal during a run over a large capture",
          [](const ScratchDir& d) {
              // Sparse: 2 GiB that take the search many seconds but no disk.
@@ -279,6 +368,17 @@ const Row kRows[] = {
          {"Starting ASM detection...\nProcessing run stopped!\n"},
          {"ASM detection done!", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_TRUE(Exists(d.file("cadu.pds"))); }},  // kept for inspection
+        {"hang-up during a run",
+         [](const ScratchDir& d) {
+             const std::string name = "MetopA_2019-07-15_101500.bin";
+             std::ofstream(d.file(name)).close();
+             fs::resize_file(d.file(name), uintmax_t{2} << 30);
+             return QStringList{QString::fromStdString(name)};
+         },
+         SignalAfter("Starting ASM detection...", 500, SIGHUP), 1,
+         {"Starting ASM detection...\nProcessing run stopped!\n"},
+         {"ASM detection done!", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) { EXPECT_TRUE(Exists(d.file("cadu.pds"))); }},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
