@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <exception>
 
+namespace {
+constexpr const char* kUsage = "Usage: corvana CAPTURE [DR_y|DR_n] [RS_y|RS_n] [MN_y|MN_n] [MET_n]\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     const bool headless = platform::PrepareHeadless();
@@ -15,6 +19,11 @@ int main(int argc, char** argv) {
     try {
         QStringList args = QApplication::arguments();
         args.removeFirst();
+        // Without a screen nobody can give a run its capture: waiting would be for ever.
+        if (headless && (args.isEmpty() || args[0].isEmpty())) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
         CorvanaForms forms(args);
         forms.Form1->SetHeadless(headless);
         platform::CloseOnTerminationSignals(forms.Form1);

@@ -1,6 +1,7 @@
 // The unattended program where a station needs it to be honest: files a stage cannot
 // open beside another pass's files, a full disk, a capture the run would destroy, a
-// second run in the folder, and signals that must end a run whatever it waits for.
+// second run in the folder, a run started without a capture, and signals that must end a
+// run whatever it waits for.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -325,6 +326,17 @@ const Row kRows[] = {
              EXPECT_FALSE(fs::is_symlink(d.file(kProduct)));  // no product under the pass's name
              EXPECT_FALSE(Exists(d.file(kProduct)));
              ExpectIntermediatesKept(d);  // kept for inspection
+         }},
+        {"no capture argument", [](const ScratchDir&) { return QStringList{}; }, {}, 2, {}, {},
+         [](const ScratchDir& d, const CorvanaResult& r) {
+             EXPECT_TRUE(r.out.empty());
+             EXPECT_TRUE(Contains(r.err, "Usage: corvana CAPTURE")) << r.err;
+             EXPECT_TRUE(fs::is_empty(d.path()));
+         }},
+        {"empty capture argument", [](const ScratchDir&) { return QStringList{""}; }, {}, 2, {}, {},
+         [](const ScratchDir&, const CorvanaResult& r) {
+             EXPECT_TRUE(r.out.empty());
+             EXPECT_TRUE(Contains(r.err, "Usage: corvana CAPTURE")) << r.err;
          }},
         {"capture FIFO that no writer opens, and SIGINT",
          [](const ScratchDir& d) {
