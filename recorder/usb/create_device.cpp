@@ -17,7 +17,9 @@ std::unique_ptr<Device> CreateUSBDevice() {
         std::fprintf(stderr, "FENNICK_SIMULATE: %s\n", error.c_str());
         return nullptr;
     }
-    std::vector<SimDevice> devices{SimReceiver(setting->stream, setting->bytesPerSecond)};
+    SimDevice receiver = SimReceiver(setting->stream, setting->bytesPerSecond);
+    receiver.commandReply = setting->commandReply;
+    std::vector<SimDevice> devices{std::move(receiver)};
     return std::make_unique<SimulatedBus>(std::move(devices));
 }
 

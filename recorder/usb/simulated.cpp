@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 #include <thread>
 
 namespace fennick::usb {
@@ -238,6 +239,8 @@ void ManualClock::Advance(std::chrono::nanoseconds d) {
     for (SimStreamEngine* e : engines_) e->ClockMoved();
 }
 
+void ManualClock::AdvanceUnnoticed(std::chrono::nanoseconds d) { ns_ += d.count(); }
+
 void ManualClock::Subscribe(SimStreamEngine* e) {
     std::lock_guard lk(m_);
     engines_.push_back(e);
@@ -390,9 +393,14 @@ void SimulatedBus::RecordXferSize(int32_t size) {
 std::optional<SimulateSetting> ParseSimulateSetting(const std::string& text, std::string& error) {
     SimulateSetting setting;
     std::string source = text;
-    if (const auto comma = text.rfind(','); comma != std::string::npos) {
-        source = text.substr(0, comma);
-        const std::string rate = text.substr(comma + 1);
+    constexpr std::string_view kRefuse = ",refuse";
+    if (source.ends_with(kRefuse)) {
+        source.resize(source.size() - kRefuse.size());
+        setting.commandReply = CommandReply::Refuse;
+    }
+    if (const auto comma = source.rfind(','); comma != std::string::npos) {
+        const std::string rate = source.substr(comma + 1);
+        source.resize(comma);
         char* end = nullptr;
         double value = std::strtod(rate.c_str(), &end);
         if (end && (*end == 'k' || *end == 'K')) value *= 1e3, ++end;

@@ -32,6 +32,10 @@ public:
     using time_point = std::chrono::steady_clock::time_point;
     time_point Now() const { return time_point(std::chrono::nanoseconds(ns_.load())); }
     void Advance(std::chrono::nanoseconds d);
+    // Moves the time without waking the receiver's thread: what a thread that runs late
+    // sees. Reads the clock says are full are completed only when the receiver is next
+    // asked (a read queued, an abort) or the clock moves again.
+    void AdvanceUnnoticed(std::chrono::nanoseconds d);
 
 private:
     friend class SimStreamEngine;
@@ -128,11 +132,13 @@ private:
 };
 
 // "pattern" or a capture file path, then optionally "," and a rate in bytes per second
-// with an optional k/K (1e3) or M (1e6) suffix. Default rate 1 MB/s. nullopt when the
-// rate does not parse or the file cannot be opened.
+// with an optional k/K (1e3) or M (1e6) suffix (default 1 MB/s), then optionally ",refuse":
+// the receiver refuses every decoder command. nullopt when the rate does not parse or the
+// file cannot be opened.
 struct SimulateSetting {
     std::shared_ptr<StreamSource> stream;
     double bytesPerSecond = 1e6;
+    CommandReply commandReply = CommandReply::Accept;
 };
 std::optional<SimulateSetting> ParseSimulateSetting(const std::string& text, std::string& error);
 

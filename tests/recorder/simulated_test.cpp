@@ -138,6 +138,32 @@ TEST(SimulatedReceiver, FifoKeepsWhatFitsAndLosesTheRestByTheClock) {
     EXPECT_EQ(dropped(), 122880u - 36864 + 190464 - 155648 + 241664 - 194560);
 }
 
+// The receiver's thread is late: a read the clock says is full is not yet completed when
+// the next one is queued, long after. The new read must find the FIFO overflowed all the
+// same, as it would on the air. Same figures as above: 1024 bytes a millisecond, 16 KiB FIFO.
+TEST(SimulatedReceiver, ReadFullByTheClockButNotYetCompletedStillOverflowsTheFifo) {
+    auto clock = std::make_shared<ManualClock>();
+    SimDevice d = SimReceiver(std::make_shared<CountingPattern>(), 1024000);
+    d.fifoBytes = 16 * 1024;
+    d.clock = clock;
+    SimulatedBus bus({d});
+    Endpoint& in = *bus.BulkInEndPoint();
+    std::vector<uint8_t> first(4096), second(32768);
+    QueuedRead r1, r2;
+    ASSERT_TRUE(in.BeginRead(first.data(), 4096, r1));
+    // t = 30 ms: the first read was full at 4 ms; the FIFO kept [4096, 20480), and
+    // [20480, 30720) is gone. Nothing has told the receiver's thread.
+    clock->AdvanceUnnoticed(std::chrono::milliseconds(30));
+    EXPECT_FALSE(r1.done.IsSet());
+    ASSERT_TRUE(in.BeginRead(second.data(), 32768, r2));
+    EXPECT_TRUE(r1.done.IsSet());
+    ExpectPieces(first, {{0, 4096}});
+    EXPECT_EQ(bus.Stats().dropped, 30720u - 20480);
+    clock->Advance(std::chrono::milliseconds(16));  // t = 46 ms: 47104 made
+    ASSERT_TRUE(r2.done.IsSet());
+    ExpectPieces(second, {{4096, 16384}, {30720, 16384}});
+}
+
 // On the real clock, however late any thread runs: a read queued 30 ms after the last one
 // filled finds that at least 30 ms of stream beyond the FIFO are gone.
 TEST(SimulatedReceiver, FifoOverflowsOnTheRealClockWhateverTheThreadTiming) {
@@ -203,7 +229,17 @@ TEST(SimulateSetting, SourceAndRate) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->bytesPerSecond, 1e6);
     EXPECT_EQ(ParseSimulateSetting("pattern,500k", error)->bytesPerSecond, 500e3);
-    for (const char* bad : {"pattern,", "pattern,fast", "pattern,-5", "pattern,0", "/no/such/capture.bin"}) {
+    EXPECT_EQ(s->commandReply, CommandReply::Accept);
+    // A receiver that refuses the decoder command, with or without a rate.
+    for (const auto& [text, rate] : {std::pair{"pattern,2M,refuse", 2e6}, std::pair{"pattern,refuse", 1e6}}) {
+        SCOPED_TRACE(text);
+        s = ParseSimulateSetting(text, error);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->commandReply, CommandReply::Refuse);
+        EXPECT_EQ(s->bytesPerSecond, rate);
+    }
+    for (const char* bad : {"pattern,", "pattern,fast", "pattern,-5", "pattern,0", "/no/such/capture.bin",
+                            "pattern,2M,refuse,refuse", "pattern,2M,reject"}) {
         error.clear();
         EXPECT_FALSE(ParseSimulateSetting(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
