@@ -70,6 +70,7 @@ std::chrono::nanoseconds TWriteThread::CpuTime() const {
 }
 
 void TWriteThread::ThreadMain() {
+    usb::KeepTerminationSignalsOff();
     const std::string priority = usb::RaiseThreadPriority();
     usb::NameThread("fennick-write");
     {

@@ -116,6 +116,7 @@ LibusbDevice::LibusbDevice(libusb_context* ctx) : ctx_(ctx) {
     // Every completed read reaches the write thread through this thread: it decides whether
     // the next read is queued in time, so it runs at the write thread's priority.
     events_ = std::thread([this] {
+        KeepTerminationSignalsOff();
         RaiseThreadPriority();
         NameThread("fennick-usb");  // once raised: seen by its name, it has its priority
         // Never spin at real-time priority: a wait that keeps returning at once with nothing

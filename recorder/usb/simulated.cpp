@@ -184,6 +184,7 @@ private:
     }
 
     void Run() {
+        KeepTerminationSignalsOff();
         RaiseThreadPriority();  // stands in for hardware and the kernel: never late for load
         NameThread("fennick-sim");
         std::unique_lock lk(m_);

@@ -4,6 +4,7 @@
 #include "recorder/core/write_thread.h"
 #include "recorder/usb/libusb_device.h"
 #include "temp_dir.h"
+#include "threads.h"
 #include "umockdev/fake_receiver.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -26,29 +28,6 @@ namespace {
 bool UnderUmockdev() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload && std::strstr(preload, "umockdev");
-}
-
-bool Eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Threads of this process by name (/proc), with their kernel ids.
-std::vector<pid_t> ThreadsNamed(const std::string& name) {
-    std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) found.push_back(std::atoi(e->d_name));
-    }
-    if (dir) ::closedir(dir);
-    return found;
 }
 
 class LibusbReads : public ::testing::Test {
@@ -178,5 +157,6 @@ TEST(LibusbEventThread, RunsAtTheWriteThreadsPriority) {
     if (realTime) {
         EXPECT_EQ(e.sched_priority, 99);
     }
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(BlockedSignals(events[0]) >> (sig - 1) & 1) << sig;
     device.reset();
 }
