@@ -105,8 +105,9 @@ Result Record(const std::string& dir, double rateMBps, double seconds) {
     uint64_t size = 0;
     const uint64_t good = VerifyCapture(path, size);
     r.bytes = size;
-    // Equal: every byte is the stream's, in order, and the receiver lost nothing. The last
-    // two reads (at most 4 MiB) are still queued when the time is up.
+    // Equal: every byte is the stream's, in order, and the receiver lost nothing. The hold
+    // stores the two reads still queued when the time is up; the margin is for the time
+    // the hold takes.
     const double expected = rateMBps * 1e6 * seconds;
     r.equal = good == size && r.dropped == 0 && size > 0 && static_cast<double>(size) + 3.0 * kBufferSize >= expected * 0.97;
     std::filesystem::remove(path);

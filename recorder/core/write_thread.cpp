@@ -15,11 +15,9 @@ constexpr int kMaxBackoffMs = 100;
 }  // namespace
 
 TWriteThread::TWriteThread(bool createSuspended, TransferParams& params, EndpointSource endpoint)
-    : params_(params),
-      endpoint_(std::move(endpoint)),
-      InBuffer1(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
-      InBuffer2(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
-      begun_(!createSuspended) {
+    : params_(params), endpoint_(std::move(endpoint)), begun_(!createSuspended) {
+    InBuffer1.buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    InBuffer2.buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     thread_ = std::thread([this] { ThreadMain(); });
 }
 
@@ -91,7 +89,7 @@ void TWriteThread::ThreadMain() {
     cv_.notify_all();
 }
 
-// Safe point: not inside a write, no lock held but our own. False when the program ends.
+// Holds while a hold is asked for. False when the program ends.
 bool TWriteThread::HoldPoint() {
     std::unique_lock lk(m_);
     control_.Reset();
@@ -103,61 +101,91 @@ bool TWriteThread::HoldPoint() {
     return !terminate_;
 }
 
-bool TWriteThread::Pause(int ms) {
-    if (control_.Wait(ms)) return HoldPoint();
+// Safe point: not inside a write, no lock held but our own. A recording that ends keeps what
+// the receiver delivered: before the thread holds, both queued reads are cancelled and what
+// each holds is stored, `next` first as it was queued first. False when the program ends.
+bool TWriteThread::SafePoint(usb::Endpoint& e, Turn& next, Turn& after) {
+    {
+        std::lock_guard lk(m_);
+        control_.Reset();
+        if (terminate_) return false;
+        if (!holdRequested_) return true;
+    }
+    CancelBoth(e, next, after);
+    int32_t n = 0;
+    Store(e, next, n);
+    Store(e, after, n);
+    if (!HoldPoint()) return false;
+    Begin(e, next);
+    Begin(e, after);
     return true;
+}
+
+void TWriteThread::CancelBoth(usb::Endpoint& e, Turn& first, Turn& second) {
+    // Never hand a buffer to a new read while its last one may still write into it.
+    e.Abort();
+    e.WaitForRead(first.read, -1);
+    e.WaitForRead(second.read, -1);
+    // The abort ends both queued reads: neither comes back as a failure.
+    first.cancelled = second.cancelled = true;
+}
+
+void TWriteThread::Begin(usb::Endpoint& e, Turn& t) {
+    e.BeginRead(t.buffer.get(), params_.XferSize.load(), t.read);
 }
 
 void TWriteThread::Execute(usb::Endpoint& e) {
     // Once per run, with the mode in force at the first START.
     e.SetXferSize(params_.XferSize.load());
-    e.BeginRead(InBuffer1.get(), params_.XferSize.load(), read1_);
-    e.BeginRead(InBuffer2.get(), params_.XferSize.load(), read2_);
-    while (Step(e, InBuffer1.get(), read1_) && Step(e, InBuffer2.get(), read2_)) {
+    Begin(e, InBuffer1);
+    Begin(e, InBuffer2);
+    while (Step(e, InBuffer1, InBuffer2) && Step(e, InBuffer2, InBuffer1)) {
     }
     // Nothing may write into the buffers once the thread is gone.
     e.Abort();
-    e.WaitForRead(read1_, -1);
-    e.WaitForRead(read2_, -1);
+    e.WaitForRead(InBuffer1.read, -1);
+    e.WaitForRead(InBuffer2.read, -1);
 }
 
-bool TWriteThread::Step(usb::Endpoint& e, uint8_t* buffer, usb::QueuedRead& read) {
-    if (!HoldPoint()) return false;
-    bool timedOut = false;
-    for (;;) {
-        const int woke = usb::WaitAny({&read.done, &control_}, params_.XferTimeout.load());
-        if (woke == 0) break;
-        if (woke == 1) {
-            if (!HoldPoint()) return false;
-            continue;  // released: keep waiting for the same read
-        }
-        // Never hand the buffer to a new read while this one may still write into it.
-        e.Abort();
-        e.WaitForRead(read, -1);
-        // The abort cancels both queued reads: neither comes back as a failure.
-        cancelled1_ = cancelled2_ = true;
-        timedOut = true;
-        break;
-    }
-    int32_t n = 0;
-    const bool ok = e.FinishRead(read, n);
-    bool& cancelled = &read == &read1_ ? cancelled1_ : cancelled2_;
-    if (!ok && !cancelled) readFailures_.fetch_add(1, std::memory_order_relaxed);
-    cancelled = false;  // queued again below
-    if (n > 0) {
+// Finishes t's read and appends what it delivered. True for a successful read.
+bool TWriteThread::Store(usb::Endpoint& e, Turn& t, int32_t& n) {
+    const bool ok = e.FinishRead(t.read, n);
+    if (!ok && !t.cancelled) readFailures_.fetch_add(1, std::memory_order_relaxed);
+    t.cancelled = false;  // queued again next
+    if (n > 0 && FileHandle.IsOpen()) {
         int error = 0;
-        if (FileHandle.IsOpen() && !FileHandle.Append(buffer, static_cast<size_t>(n), error)) {
+        if (!FileHandle.Append(t.buffer.get(), static_cast<size_t>(n), error)) {
             int none = 0;
             writeError_.compare_exchange_strong(none, error);
         }
     }
     TotalBytes.fetch_add(n, std::memory_order_relaxed);
+    return ok;
+}
 
-    // A receiver that is gone fails every read at once: do not spin at top priority.
+bool TWriteThread::Step(usb::Endpoint& e, Turn& t, Turn& other) {
+    if (!SafePoint(e, t, other)) return false;
+    bool timedOut = false;
+    for (;;) {
+        const int woke = usb::WaitAny({&t.read.done, &control_}, params_.XferTimeout.load());
+        if (woke == 0) break;
+        if (woke == 1) {
+            if (!SafePoint(e, t, other)) return false;
+            continue;  // released: wait for the same read, queued again
+        }
+        CancelBoth(e, t, other);
+        timedOut = true;
+        break;
+    }
+    int32_t n = 0;
+    const bool ok = Store(e, t, n);
+
+    // A receiver that is gone fails every read at once: do not spin at top priority. A hold
+    // asked for meanwhile cuts the pause short and is taken at the next safe point.
     failures_ = (!ok && n == 0 && !timedOut) ? failures_ + 1 : 0;
-    if (failures_ >= 2 && !Pause(std::min(kMaxBackoffMs, 1 << std::min(failures_ - 2, 7)))) return false;
+    if (failures_ >= 2) control_.Wait(std::min(kMaxBackoffMs, 1 << std::min(failures_ - 2, 7)));
 
-    e.BeginRead(buffer, params_.XferSize.load(), read);
+    Begin(e, t);
     return true;
 }
 

@@ -31,7 +31,8 @@ public:
     // Release. At the first call Execute begins; later it carries on where it was held.
     void Resume();
     // Hold: returns once the thread has stopped at a safe point, never inside a file write
-    // and holding no lock; a wait for a read is cut short, the read stays queued.
+    // and holding no lock. The two queued reads are cancelled first and what each delivered
+    // is stored, in order; the release queues them again.
     void Suspend();
     bool IsHeld() const;
 
@@ -54,20 +55,26 @@ public:
     std::chrono::nanoseconds CpuTime() const;
 
 private:
+    // One receive buffer with its queued read.
+    struct Turn {
+        std::unique_ptr<uint8_t[]> buffer;
+        usb::QueuedRead read;
+        bool cancelled = false;  // by this thread's own abort: not a failed read
+    };
+
     void ThreadMain();
     void Execute(usb::Endpoint& e);
     bool HoldPoint();
-    bool Step(usb::Endpoint& e, uint8_t* buffer, usb::QueuedRead& read);
-    bool Pause(int ms);
+    bool SafePoint(usb::Endpoint& e, Turn& next, Turn& after);
+    bool Step(usb::Endpoint& e, Turn& t, Turn& other);
+    void CancelBoth(usb::Endpoint& e, Turn& first, Turn& second);
+    bool Store(usb::Endpoint& e, Turn& t, int32_t& n);
+    void Begin(usb::Endpoint& e, Turn& t);
 
     TransferParams& params_;
     EndpointSource endpoint_;
-    std::unique_ptr<uint8_t[]> InBuffer1;
-    std::unique_ptr<uint8_t[]> InBuffer2;
-    usb::QueuedRead read1_;
-    usb::QueuedRead read2_;
-    bool cancelled1_ = false;  // the read was cancelled by this thread's own abort
-    bool cancelled2_ = false;
+    Turn InBuffer1;
+    Turn InBuffer2;
 
     mutable std::mutex m_;
     std::condition_variable cv_;

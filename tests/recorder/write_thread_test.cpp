@@ -51,7 +51,10 @@ uint32_t WordAt(const std::vector<uint8_t>& d, size_t i) {
 
 }  // namespace
 
-TEST(WriteThread, StartStopStartKeepsOrderAndTheTwoQueuedReadsOpenTheNewFile) {
+// STOP cancels the two queued reads and stores what they held: the first capture is the
+// stream up to the STOP. The next START queues new reads, which take what the receiver kept
+// meanwhile (its FIFO), then the stream past what it lost.
+TEST(WriteThread, StopStoresThePartlyFilledReadsAndTheNextStartGoesOnFromThere) {
     TempDir dir;
     constexpr size_t L = 64 * 1024;
     SimDevice d = PatternReceiver(8e6);
@@ -63,11 +66,13 @@ TEST(WriteThread, StartStopStartKeepsOrderAndTheTwoQueuedReadsOpenTheNewFile) {
     r.Stop();
     const auto first = ReadAll(dir / "first.bin");
     ASSERT_GT(first.size(), 2 * L);
-    EXPECT_EQ(first.size() % L, 0u);
+    EXPECT_EQ(first.size() % 512, 0u);  // whole packets, the last reads' parts included
     EXPECT_EQ(CountingPattern::Mismatch(0, first.data(), first.size()), first.size());
     EXPECT_EQ(r.thread.TotalBytes, static_cast<int64_t>(first.size()));
+    EXPECT_EQ(r.bus.Stats().delivered, first.size());  // nothing delivered is left out
+    EXPECT_EQ(r.thread.TakeReadFailures(), 0);           // the cancelled reads did not fail
 
-    std::this_thread::sleep_for(100ms);  // held: the two reads fill, then the receiver loses data
+    std::this_thread::sleep_for(100ms);  // held, no read queued: the receiver loses data
     EXPECT_EQ(ReadAll(dir / "first.bin").size(), first.size());
 
     r.Start(dir / "second.bin");
@@ -75,7 +80,7 @@ TEST(WriteThread, StartStopStartKeepsOrderAndTheTwoQueuedReadsOpenTheNewFile) {
     r.Stop();
     const auto second = ReadAll(dir / "second.bin");
     const size_t a = first.size();
-    const size_t kept = 2 * L + d.fifoBytes;  // the two queued reads, then the receiver's FIFO
+    const size_t kept = d.fifoBytes;
     ASSERT_GT(second.size(), kept + L);
     EXPECT_EQ(CountingPattern::Mismatch(a, second.data(), kept), kept);
     const uint64_t resumed = uint64_t{WordAt(second, kept)} * 4;
@@ -126,21 +131,32 @@ TEST(WriteThread, ReadThatTimesOutIsAbortedFinishedAndQueuedAgain) {
     EXPECT_EQ(r.thread.TakeReadFailures(), 0);  // and a time-out is no failure
 }
 
-TEST(WriteThread, HoldCutsTheWaitShortAndTheReadStaysQueued) {
+// A read that would take a second to fill: the hold does not wait for it, and what it got
+// so far is stored. Across STOP and START nothing is lost or repeated (the receiver keeps
+// what comes meanwhile).
+TEST(WriteThread, HoldCutsTheWaitShortAndStoresWhatTheReadHeld) {
     TempDir dir;
-    Recorder r(SimReceiver(std::make_shared<CountingPattern>(), 1e6), 1 << 20, 20000);  // 1 s per read
+    SimDevice d = PatternReceiver(1e6);
+    d.fifoBytes = 4 << 20;
+    Recorder r(d, 1 << 20, 20000);  // 1 s per read
     r.Start(dir / "h.bin");
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
     const auto t0 = std::chrono::steady_clock::now();
     r.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
-    EXPECT_EQ(r.bus.Stats().aborts, 0);
-    r.Start(dir / "h2.bin");  // carries on with the same two reads
+    const auto first = ReadAll(dir / "h.bin");
+    EXPECT_GT(first.size(), 0u);
+    EXPECT_LT(first.size(), size_t{1} << 20);
+    r.Start(dir / "h2.bin");
     std::this_thread::sleep_for(1300ms);
     r.Stop();
-    const auto data = ReadAll(dir / "h2.bin");
-    EXPECT_EQ(data.size(), size_t{1} << 20);
+    auto data = first;
+    const auto second = ReadAll(dir / "h2.bin");
+    data.insert(data.end(), second.begin(), second.end());
+    EXPECT_GT(second.size(), size_t{1} << 20);
     EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+    EXPECT_EQ(r.bus.Stats().dropped, 0u);
+    EXPECT_EQ(r.bus.Stats().delivered, data.size());
 }
 
 TEST(WriteThread, ReceiverGoneBacksOffInsteadOfSpinning) {

@@ -1,0 +1,32 @@
+#!/bin/sh
+# fennick without a display, at the end of a timed recording: the reads still queued are
+# cancelled and what each delivered is stored, so the capture holds everything the receiver
+# sent.
+fennick=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+fail() { echo "FAIL: $*"; cat err.txt 2>/dev/null; exit 1; }
+record() {  # folder, FENNICK_SIMULATE, then the arguments; the status is the program's
+  dir=$1 simulate=$2
+  shift 2
+  mkdir "$dir" && (cd "$dir" && FENNICK_SIMULATE=$simulate timeout 60 "$fennick" "$@" 2>"$work/err.txt")
+}
+
+# 300001 bytes: seven reads of 40960 and a part that only the end can store.
+head -c 300001 /dev/urandom > short.bin
+record whole ../short.bin,1M MetMN2 1
+rc=$?
+[ "$rc" -eq 0 ] || fail "short source ended with $rc"
+cmp short.bin whole/MN2_*.bin || fail "short source not stored byte for byte"
+
+# A receiver too slow to fill one 1 MiB read: stored as far as it came.
+head -c 1000000 /dev/urandom > long.bin
+record slow ../long.bin,100k MetopA 2
+rc=$?
+[ "$rc" -eq 0 ] || fail "slow receiver ended with $rc"
+set -- slow/MetopA_*.bin
+size=$(stat -c %s "$1")
+[ "$size" -ge 100000 ] || fail "slow receiver: only $size bytes stored"
+cmp -n "$size" "$1" long.bin || fail "slow receiver: capture differs from the stream"
