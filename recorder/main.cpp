@@ -5,11 +5,16 @@
 #include "recorder/usb/create_device.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 int main(int argc, char** argv) {
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
+    // A pipe whose reader went away then fails the write (EPIPE), which is reported,
+    // instead of killing the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     platform::PrepareHeadless();
     QApplication app(argc, argv);  // takes its own options out of argv
     QApplication::setApplicationName("Fennicker");
@@ -29,7 +34,13 @@ int main(int argc, char** argv) {
         platform::CloseOnTerminationSignals(&form);
         const int status = app.exec();
         // A scheduler judges the pass by this: any capture not stored whole is a failure.
-        return form.FinishRun() ? status : 1;
+        const bool stored = form.FinishRun();
+        if (form.WriteThreadStuck()) {
+            // Its write may never return: neither the thread nor the file can be waited for.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        return stored ? status : 1;
     } catch (const std::exception& e) {
         platform::ShowException(e);
     } catch (...) {

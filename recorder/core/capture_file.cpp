@@ -12,16 +12,34 @@ namespace fennick {
 bool CaptureFile::Create(const std::string& path, int& error) {
     Close();
     // Not O_TRUNC: a file another program holds must not be emptied before the lock says so.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Not blocking: a name may lead to a pipe or device, whose open could wait for ever.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         error = errno;
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        // Written only while a program reads it: as a reader ourselves we would fill the
+        // pipe and block for ever. Without a reader the open fails (ENXIO): refused now,
+        // not found out at the first write; a reader that goes away fails the writes (EPIPE).
+        ::close(fd);
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            error = errno;
+            return false;
+        }
+    }
     // Only a regular file is locked and emptied: a device the name leads to (a pipe,
     // /dev/null) has no length and is written as it is, and a lock on it would be on the
     // whole system's device, refusing any other program that writes to it.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         (S_ISREG(st.st_mode) && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0))) {
         error = errno;
         ::close(fd);
@@ -59,6 +77,7 @@ int CaptureFile::Close() {
 
 std::string CaptureErrorText(int error) {
     if (error == EWOULDBLOCK) return "in use by another program";
+    if (error == ENXIO) return "no program reads it (a pipe or socket without a reader, or a device that is gone)";
     return std::strerror(error);
 }
 

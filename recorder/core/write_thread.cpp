@@ -40,12 +40,17 @@ void TWriteThread::Resume() {
     cv_.notify_all();
 }
 
-void TWriteThread::Suspend() {
+bool TWriteThread::Suspend(int limitMs) {
     std::unique_lock lk(m_);
-    if (!begun_ || exited_) return;
+    if (!begun_ || exited_) return true;
     holdRequested_ = true;
     control_.Set();
-    cv_.wait(lk, [this] { return held_ || exited_; });
+    const auto held = [this] { return held_ || exited_; };
+    if (limitMs < 0) {
+        cv_.wait(lk, held);
+        return true;
+    }
+    return cv_.wait_for(lk, std::chrono::milliseconds(limitMs), held);
 }
 
 bool TWriteThread::IsHeld() const {
@@ -154,7 +159,10 @@ bool TWriteThread::Store(usb::Endpoint& e, Turn& t, int32_t& n) {
     t.cancelled = false;  // queued again next
     if (n > 0 && FileHandle.IsOpen()) {
         int error = 0;
-        if (!FileHandle.Append(t.buffer.get(), static_cast<size_t>(n), error)) {
+        writing_ = true;
+        const bool written = FileHandle.Append(t.buffer.get(), static_cast<size_t>(n), error);
+        writing_ = false;
+        if (!written) {
             int none = 0;
             writeError_.compare_exchange_strong(none, error);
         }

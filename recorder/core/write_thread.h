@@ -30,11 +30,15 @@ public:
 
     // Release. At the first call Execute begins; later it carries on where it was held.
     void Resume();
-    // Hold: returns once the thread has stopped at a safe point, never inside a file write
-    // and holding no lock. The two queued reads are cancelled first and what each delivered
-    // is stored, in order; the release queues them again.
-    void Suspend();
+    // Hold: the thread stops at a safe point, never inside a file write and holding no lock.
+    // The two queued reads are cancelled first and what each delivered is stored, in order;
+    // the release queues them again. True once held; false when the thread has not got
+    // there within limitMs (negative: no limit), for instance a write that does not return
+    // (a pipe nobody reads, a stalled mount). The hold stays asked for.
+    bool Suspend(int limitMs = -1);
     bool IsHeld() const;
+    // Inside a file write now: what a hold that ran out of time waits behind.
+    bool Writing() const { return writing_.load(); }
 
     // Bytes received since the last START, written or not (64-bit: a fast recording passes
     // 2 GiB within a minute).
@@ -87,6 +91,7 @@ private:
     std::string priority_;
     std::atomic<int> writeError_{0};
     std::atomic<int> readFailures_{0};
+    std::atomic<bool> writing_{false};
     int failures_ = 0;  // reads in a row that failed without a time-out
     std::thread thread_;
 };

@@ -238,7 +238,7 @@ void TForm1::ComboBox1Change() {
 
 void TForm1::SpeedButton1Click() {
     if (SpeedButton1->isChecked()) StartRecording();
-    else StopRecording();
+    else StopRecording(true);
 }
 
 // The thread is held here: FileHandle, FileName and TotalBytes are ours until the release.
@@ -263,26 +263,47 @@ void TForm1::StartRecording() {
     WriteThread->Resume();
 }
 
-void TForm1::StopRecording() {
+bool TForm1::StopRecording(bool byOperator) {
     SetButtonCaption("START", kRed);
     Timer1->stop();
     iLedBar1->SetPosition(0);
-    HoldAndClose();
+    return HoldAndClose(byOperator);
 }
 
 // The file is closed only once the thread is held; a failure of the last writes or of the
-// close itself is reported like any other write.
-void TForm1::HoldAndClose() {
-    WriteThread->Suspend();
+// close itself is reported like any other write. A thread that does not hold in time is
+// stuck, mostly in a write that may never return (a pipe nobody reads, a stalled mount):
+// the recording has failed and the program ends, since a recorder that cannot stop one
+// pass cannot record the next.
+bool TForm1::HoldAndClose(bool byOperator) {
+    if (stuck_) return false;  // reported once; the program is ending
+    if (!WriteThread->Suspend(kHoldLimitSeconds * 1000)) {
+        stuck_ = true;
+        captureFailed_ = true;
+        SetCounterAlarm(true);
+        const std::string text = std::string("Write to file failed !\n") +
+                                 (WriteThread->Writing() ? "the write did not return in " : "the write thread did not stop in ") +
+                                 std::to_string(kHoldLimitSeconds) + " s";
+        // A box that waits for OK only for an operator who is there: the timed end and a
+        // signal must end the program.
+        if (byOperator && !windowGone_)
+            platform::MessageBox(text, "", platform::BoxIcon::Warning, this);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+        // The file stays open: the write may still land in it.
+        close();
+        return false;
+    }
     const int closeError = WriteThread->FileHandle.Close();
     CheckWriteError();
     ReportWriteError(closeError);
     CheckReadFailures();
+    return true;
 }
 
 bool TForm1::FinishRun() {
     windowGone_ = true;
-    if (WriteThread && SpeedButton1->isChecked()) HoldAndClose();
+    if (WriteThread && SpeedButton1->isChecked() && !stuck_) HoldAndClose(false);
     return AllCapturesStored();
 }
 
@@ -340,7 +361,7 @@ void TForm1::Warn(const std::string& text) {
 void TForm1::Timer2Timer() {
     Timer2->stop();
     SpeedButton1->setChecked(false);
-    StopRecording();
+    StopRecording(false);
     platform::Beep(1400, 50);
     timedEnd_ = true;
     close();

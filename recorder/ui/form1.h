@@ -75,6 +75,13 @@ public:
     // or a signal) is held and its file closed, with its failures reported on standard
     // error. Returns AllCapturesStored(), the program's exit status.
     bool FinishRun();
+    // A hold ran out of time (a write that never returns: a pipe nobody reads, a stalled
+    // mount). The failure is reported and the window closed; the program must then end
+    // without waiting for the write thread.
+    bool WriteThreadStuck() const { return stuck_; }
+
+    // How long STOP, the timed end and the program's end wait for the write thread to hold.
+    static constexpr int kHoldLimitSeconds = 5;
 
     QComboBox* ComboBox1;
     QPushButton* SpeedButton1;
@@ -99,8 +106,8 @@ public:
 
 private:
     void StartRecording();
-    void StopRecording();
-    void HoldAndClose();
+    bool StopRecording(bool byOperator);
+    bool HoldAndClose(bool byOperator);
     void Pause100ms();
     void SetListColor(const QColor& c);
     void SetButtonCaption(const char* caption, const QColor& c);
@@ -120,6 +127,7 @@ private:
     bool writeWarned_ = false;  // one warning per recording
     bool readWarned_ = false;   // the same for failed reads
     bool captureFailed_ = false;
+    bool stuck_ = false;
     bool windowGone_ = false;   // warnings go to standard error only
 };
 

@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -220,4 +223,38 @@ TEST_F(Recording, TimedEndAfterTheOperatorStoppedClosesNothingTwice) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->TimedEndDone(); }, 5000));
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ReadAll(dir / name), before);
+}
+
+// The operator's STOP while a write blocks (the capture name leads to a pipe whose reader
+// stopped reading): the hold gives up at its limit, the operator is told why, the window
+// closes and the run has failed.
+TEST_F(Recording, StopThatAWriteBlocksEndsTheRun) {
+    auto form = Make({}, PatternReceiver(20e6));
+    form->FormCreate();
+    form->Now = [] { return kStart; };
+    const std::string path = dir / ("Data_" + CaptureFileName(kStart));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Press(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->WriteThread->Writing(); }, 3000));
+    Press(*form);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Write to file failed !\nthe write did not return in 5 s"});
+    EXPECT_TRUE(form->WriteThreadStuck());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(CounterColor(*form), kRed);
+    EXPECT_FALSE(form->FinishRun());
+    EXPECT_EQ(boxes.size(), 1u);  // the program's end does not wait a second time
+
+    // Only for the test's own end: the write returns, and the thread can be joined.
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        char buf[1 << 16];
+        while (!done)
+            if (::read(reader, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    form.reset();
+    done = true;
+    drain.join();
+    ::close(reader);
 }

@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <thread>
@@ -159,6 +163,39 @@ TEST(WriteThread, HoldCutsTheWaitShortAndStoresWhatTheReadHeld) {
     EXPECT_EQ(r.bus.Stats().delivered, data.size());
 }
 
+// A capture whose writes block (a pipe whose reader stopped reading; a stalled mount): the
+// hold gives up at its limit and says the thread is inside a write. Once the write returns
+// the thread holds as asked.
+TEST(WriteThread, HoldThatAWriteBlocksRunsOutOfTime) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Recorder r(PatternReceiver(8e6), 256 * 1024);  // one read is more than the pipe takes
+    r.Start(fifo);
+    for (int k = 0; k < 5000 && !r.thread.Writing(); ++k) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(r.thread.Writing());
+    EXPECT_FALSE(r.thread.Suspend(300));
+    EXPECT_TRUE(r.thread.Writing());
+    EXPECT_FALSE(r.thread.IsHeld());
+
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        std::vector<char> buf(1 << 16);
+        while (!done) {
+            if (::read(reader, buf.data(), buf.size()) <= 0) std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(r.thread.Suspend());
+    EXPECT_TRUE(r.thread.IsHeld());
+    EXPECT_FALSE(r.thread.Writing());
+    done = true;
+    drain.join();
+    r.thread.FileHandle.Close();
+    ::close(reader);
+}
+
 TEST(WriteThread, ReceiverGoneBacksOffInsteadOfSpinning) {
     TempDir dir;
     Recorder r(SimReceiver());  // nothing behind the endpoint: every read fails at once
@@ -236,6 +273,46 @@ TEST(CaptureFile, ReplacesButNeverTakesAFileAnotherProgramHolds) {
     EXPECT_EQ(ReadAll(path).size(), 3u);
     f.Close();
     EXPECT_TRUE(other.Create(path, error));
+}
+
+// A name that leads to a pipe is written only while a program reads it; one that leads to a
+// socket never. Refused at the START, they cannot block the recording's first write.
+TEST(CaptureFile, PipeOrSocketWithoutAReaderIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe.bin";
+    const std::string socket = dir / "socket.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(s, 1), 0);  // even a server that listens takes no file writes
+    for (const std::string& path : {fifo, socket}) {
+        SCOPED_TRACE(path);
+        CaptureFile f;
+        int error = 0;
+        EXPECT_FALSE(f.Create(path, error));
+        EXPECT_EQ(error, ENXIO);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_NE(CaptureErrorText(error).find("no program reads it"), std::string::npos);
+    }
+    ::close(s);
+
+    // With a reader, the pipe is written, and the reader gets the bytes in order.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CaptureFile f;
+    int error = 0;
+    ASSERT_TRUE(f.Create(fifo, error)) << CaptureErrorText(error);
+    const uint8_t data[] = {9, 8, 7, 6, 5};
+    ASSERT_TRUE(f.Append(data, sizeof data, error));
+    uint8_t got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 5);
+    EXPECT_EQ(std::memcmp(got, data, 5), 0);
+    EXPECT_EQ(f.Close(), 0);
+    ::close(reader);
 }
 
 TEST(CaptureFile, WriteBeyondWhatTheSystemAllowsIsAnError) {
