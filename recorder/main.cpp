@@ -12,8 +12,9 @@
 
 int main(int argc, char** argv) {
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
-    // A pipe whose reader went away then fails the write (EPIPE), which is reported,
-    // instead of killing the program without a word.
+    // A file-size limit or a pipe whose reader went away then fails the write (EFBIG,
+    // EPIPE), which is reported, instead of killing the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     platform::PrepareHeadless();
     QApplication app(argc, argv);  // takes its own options out of argv

@@ -159,7 +159,7 @@ TEST_F(Recording, WriteThatFailsIsReportedOnceAndCountingGoesOn) {
     form->FormCreate();
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);  // as the program does (tested through it)
     rlimit small = old;
     small.rlim_cur = 3 << 20;  // the second 2 MiB buffer comes up short
     ::setrlimit(RLIMIT_FSIZE, &small);

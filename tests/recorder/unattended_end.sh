@@ -1,7 +1,8 @@
 #!/bin/sh
 # fennick without a display, at the end of a timed recording: the reads still queued are
 # cancelled and what each delivered is stored, so the capture holds everything the receiver
-# sent.
+# sent; a file-size limit fails the run (exit 1) with a warning, and the recording itself
+# goes on.
 fennick=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,3 +31,11 @@ set -- slow/MetopA_*.bin
 size=$(stat -c %s "$1")
 [ "$size" -ge 100000 ] || fail "slow receiver: only $size bytes stored"
 cmp -n "$size" "$1" long.bin || fail "slow receiver: capture differs from the stream"
+
+# A file-size limit: the write fails with the system's reason, the signal does not kill.
+(ulimit -f 8192 && record limited pattern,10M MaxRate 1)
+rc=$?
+[ "$rc" -eq 1 ] || fail "file-size limit ended with $rc"
+grep -qF "Write to file failed !" err.txt || fail "file-size limit: no warning"
+grep -qF "File too large" err.txt || fail "file-size limit: not the system's reason"
+[ "$(stat -c %s limited/MaxRate_*.bin)" -ge 2097152 ] || fail "file-size limit: not written up to the limit"

@@ -323,7 +323,7 @@ TEST(CaptureFile, WriteBeyondWhatTheSystemAllowsIsAnError) {
     std::vector<uint8_t> block(256 * 1024, 0x5A);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);  // as the program does (tested through it)
     rlimit small = old;
     small.rlim_cur = 100 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &small);
