@@ -184,7 +184,8 @@ void TForm1::FormCreate() {
         return;
     }
     platform::Beep(450, 50);
-    ConfigDecoders();
+    // Recorded all the same, but not the pass its mode asks for: the run fails at its end.
+    decoderFailed_ = !ConfigDecoders();
     Pause100ms();
     // A recording time of 0 (or less) never ends by itself: the operator stops it.
     if (timer2IntervalMs_ > 0) Timer2->start(static_cast<int>(std::min<int64_t>(timer2IntervalMs_, INT_MAX)));
@@ -208,16 +209,17 @@ void TForm1::GetStreamerDevice() {
     if (r.panelChanged) StatusBar1->SetPanelText(r.panelText);
 }
 
-void TForm1::ConfigDecoders() {
-    if (!USBDevice) return;
+bool TForm1::ConfigDecoders() {
+    if (!USBDevice) return false;
     const int k = SelectedIndex();
     switch (SendDecoderCommand(*USBDevice, k)) {
-        case DecoderResult::NotSent: break;
-        case DecoderResult::Accepted: Label1->setText(kModes[k].acceptedText); break;
+        case DecoderResult::NotSent: return false;
+        case DecoderResult::Accepted: Label1->setText(kModes[k].acceptedText); return true;
         case DecoderResult::Failed:
             platform::MessageBox(kModes[k].failedText, "", platform::BoxIcon::Warning, this);
-            break;
+            return false;
     }
+    return false;
 }
 
 void TForm1::SetModeParams() {
@@ -304,7 +306,7 @@ bool TForm1::HoldAndClose(bool byOperator) {
 bool TForm1::FinishRun() {
     windowGone_ = true;
     if (WriteThread && SpeedButton1->isChecked() && !stuck_) HoldAndClose(false);
-    return AllCapturesStored();
+    return AllCapturesStored() && !decoderFailed_;
 }
 
 void TForm1::Timer1Timer() {

@@ -55,7 +55,8 @@ public:
 
     void FormCreate();
     void GetStreamerDevice();
-    void ConfigDecoders();
+    // True when the receiver took the command.
+    bool ConfigDecoders();
     void ComboBox1Change();
     void SetModeParams();
     void SpeedButton1Click();
@@ -71,9 +72,13 @@ public:
     // False once a capture of this run could not be created, or a write or its close
     // failed: what the receiver sent is then not all stored.
     bool AllCapturesStored() const { return !captureFailed_; }
+    // The decoder command of the command line was not taken: the pass is recorded with
+    // another decoder than its mode asks for.
+    bool DecoderFailed() const { return decoderFailed_; }
     // After the window closed: a recording still running (the window closed by the operator
     // or a signal) is held and its file closed, with its failures reported on standard
-    // error. Returns AllCapturesStored(), the program's exit status.
+    // error. Returns the program's exit status: true when every capture was stored and the
+    // command line's decoder command was taken.
     bool FinishRun();
     // A hold ran out of time (a write that never returns: a pipe nobody reads, a stalled
     // mount). The failure is reported and the window closed; the program must then end
@@ -127,6 +132,7 @@ private:
     bool writeWarned_ = false;  // one warning per recording
     bool readWarned_ = false;   // the same for failed reads
     bool captureFailed_ = false;
+    bool decoderFailed_ = false;
     bool stuck_ = false;
     bool windowGone_ = false;   // warnings go to standard error only
 };

@@ -120,6 +120,10 @@ TEST_F(CommandLine, FailedCommandWarnsThenRecordsAnyway) {
     EXPECT_EQ(form->FilePrefix, "FY3C_");  // the mode stays applied
     EXPECT_EQ(form->StartOutcome(), TForm1::Start::Recording);
     EXPECT_TRUE(form->SpeedButton1->isChecked());
+    // Not the pass this mode asks for: the run fails, the capture itself is stored.
+    EXPECT_TRUE(form->DecoderFailed());
+    EXPECT_TRUE(form->AllCapturesStored());
+    EXPECT_FALSE(form->FinishRun());
 }
 
 TEST_F(CommandLine, TimedEndStopsBeepsAndCloses) {
@@ -173,6 +177,7 @@ TEST_F(CommandLine, ModeByHandForEveryRow) {
         const size_t sent = bus->Stats().commands.size();
         form->ComboBox1Change();
         EXPECT_EQ(bus->Stats().commands.size(), accept ? sent + 1 : 0u);
+        EXPECT_TRUE(form->FinishRun());  // the operator saw each box; only unattended it fails
     }
 }
 

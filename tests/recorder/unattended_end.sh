@@ -1,8 +1,8 @@
 #!/bin/sh
 # fennick without a display, at the end of a timed recording: the reads still queued are
 # cancelled and what each delivered is stored, so the capture holds everything the receiver
-# sent; a file-size limit fails the run (exit 1) with a warning, and the recording itself
-# goes on.
+# sent; a refused decoder command or a file-size limit fails the run (exit 1) with a
+# warning, and the recording itself goes on.
 fennick=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,6 +31,13 @@ set -- slow/MetopA_*.bin
 size=$(stat -c %s "$1")
 [ "$size" -ge 100000 ] || fail "slow receiver: only $size bytes stored"
 cmp -n "$size" "$1" long.bin || fail "slow receiver: capture differs from the stream"
+
+# The decoder command refused: recorded all the same, but not the pass the mode asks for.
+record refused ../short.bin,1M,refuse MetMN2 1
+rc=$?
+[ "$rc" -eq 1 ] || fail "refused decoder command ended with $rc"
+grep -qF "Config decoders failed !" err.txt || fail "refused decoder command: no warning"
+cmp short.bin refused/MN2_*.bin || fail "refused decoder command: the recording did not go on"
 
 # A file-size limit: the write fails with the system's reason, the signal does not kill.
 (ulimit -f 8192 && record limited pattern,10M MaxRate 1)
