@@ -28,10 +28,27 @@ const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 const QColor kWindowColor(185, 209, 234);  // the system's gradient active caption colour
 
+constexpr int kFontPixels = 11;
+constexpr int kLabel1Left = 224;
+constexpr int kLabelGap = 4;  // between a label's text and the next control or the edge
+
 QFont FormFont() {
     QFont f("MS Sans Serif");
-    f.setPixelSize(11);
+    f.setPixelSize(kFontPixels);
     return f;
+}
+
+// A label as wide as its text, from its place in the design up to `right`. Where the
+// system's font is wider than the design's, a text that would not fit (the Manchester
+// decoder's caption, a counter of millions of KB) is drawn smaller rather than cut.
+void FitLabel(QLabel* label, int right) {
+    QFont f = label->font();
+    f.setPixelSize(kFontPixels);
+    const int room = right - label->x();
+    while (f.pixelSize() > 7 && QFontMetrics(f).horizontalAdvance(label->text()) > room)
+        f.setPixelSize(f.pixelSize() - 1);
+    if (f != label->font()) label->setFont(f);
+    label->adjustSize();
 }
 }  // namespace
 
@@ -88,15 +105,15 @@ TForm1::TForm1(std::vector<std::string> args, DeviceFactory createDevice, QWidge
     SpeedButton1->setFont(bold);
     SetButtonCaption("START", kRed);
 
-    Counter_Label = new QLabel(kCounterIdle, this);
+    Counter_Label = new QLabel(this);
     Counter_Label->move(8, 24);
-    Counter_Label->setMinimumWidth(130);
-    Filename_Label = new QLabel("Filename xxxxxx.bin", this);
+    SetCaption(Counter_Label, kCounterIdle);
+    Filename_Label = new QLabel(this);
     Filename_Label->move(8, 56);
-    Filename_Label->setMinimumWidth(210);
-    Label1 = new QLabel("External Decoder", this);
-    Label1->move(224, 56);
-    Label1->setMinimumWidth(125);
+    SetCaption(Filename_Label, "Filename xxxxxx.bin");
+    Label1 = new QLabel(this);
+    Label1->move(kLabel1Left, 56);
+    SetCaption(Label1, "External Decoder");
 
     iLedBar1 = new LedBar(this);
     iLedBar1->setGeometry(8, 88, 337, 8);
@@ -125,6 +142,13 @@ TForm1::TForm1(std::vector<std::string> args, DeviceFactory createDevice, QWidge
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::SetCaption(QLabel* label, const std::string& text) {
+    label->setText(QString::fromStdString(text));
+    // The counter and the capture name end before the control to their right.
+    const int right = label == Label1 ? width() : label == Counter_Label ? ComboBox1->x() : kLabel1Left;
+    FitLabel(label, right - kLabelGap);
+}
 
 void TForm1::SetListColor(const QColor& c) {
     QPalette pal = ComboBox1->palette();
@@ -214,7 +238,7 @@ bool TForm1::ConfigDecoders() {
     const int k = SelectedIndex();
     switch (SendDecoderCommand(*USBDevice, k)) {
         case DecoderResult::NotSent: return false;
-        case DecoderResult::Accepted: Label1->setText(kModes[k].acceptedText); return true;
+        case DecoderResult::Accepted: SetCaption(Label1, kModes[k].acceptedText); return true;
         case DecoderResult::Failed:
             platform::MessageBox(kModes[k].failedText, "", platform::BoxIcon::Warning, this);
             return false;
@@ -253,7 +277,7 @@ void TForm1::StartRecording() {
     const std::string path = platform::JoinPath(platform::CurrentDir(), name);
     int error = 0;
     const bool created = WriteThread->FileHandle.Create(path, error);
-    Filename_Label->setText(QString::fromStdString(name));
+    SetCaption(Filename_Label, name);
     WriteThread->TakeWriteError();
     WriteThread->TakeReadFailures();
     writeWarned_ = !created;
@@ -310,7 +334,7 @@ bool TForm1::FinishRun() {
 }
 
 void TForm1::Timer1Timer() {
-    Counter_Label->setText(QString::fromStdString(CounterCaption(WriteThread->TotalBytes.load())));
+    SetCaption(Counter_Label, CounterCaption(WriteThread->TotalBytes.load()));
     iLedBar1->SetPosition(LedPos);
     LedPos = NextLedPos(LedPos);
     CheckWriteError();

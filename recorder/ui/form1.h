@@ -113,6 +113,7 @@ private:
     void StartRecording();
     bool StopRecording(bool byOperator);
     bool HoldAndClose(bool byOperator);
+    void SetCaption(QLabel* label, const std::string& text);
     void Pause100ms();
     void SetListColor(const QColor& c);
     void SetButtonCaption(const char* caption, const QColor& c);

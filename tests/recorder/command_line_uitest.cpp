@@ -212,3 +212,33 @@ TEST_F(CommandLine, StartLooksDisabledWhenItIs) {
     ready->SpeedButton1->click();
     EXPECT_GT(PixelsOf(ready->SpeedButton1, kRed), 10);
 }
+
+// Every caption whole, inside the window and clear of the list, whatever the system's font:
+// the decoder states of all modes and the counter of a long recording.
+TEST_F(CommandLine, LabelsShowTheirWholeText) {
+    auto form = Make({}, SimReceiver(std::make_shared<CountingPattern>(), 1e6));
+    form->FormCreate();
+    const auto expectWhole = [&](const QLabel* label, int right) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()));
+        EXPECT_LE(label->x() + label->width(), right);
+        EXPECT_GE(label->font().pixelSize(), 8);  // still readable
+    };
+    for (int k : {0, 2, 5, 6, 12, 14, 11}) {  // every caption, the Manchester one last
+        form->ComboBox1->setCurrentIndex(k);
+        form->ComboBox1Change();
+        ASSERT_EQ(form->Label1->text(), kModes[k].acceptedText);
+        expectWhole(form->Label1, form->width());
+    }
+    form->SpeedButton1->click();
+    expectWhole(form->Filename_Label, form->Label1->x());
+    const char* shots = std::getenv("FENNICK_SCREENSHOT_LABELS");  // a folder, to look at them
+    for (const int64_t kb : {int64_t{0}, int64_t{999999}, int64_t{1000000}, int64_t{99999999}, int64_t{1} << 30}) {
+        form->WriteThread->TotalBytes = kb * 1024;
+        form->Timer1Timer();
+        ASSERT_EQ(form->Counter_Label->text().toStdString(), "Write to file: " + std::to_string(kb) + " KB");
+        expectWhole(form->Counter_Label, form->ComboBox1->x());
+        if (shots) form->grab().save(QString("%1/labels_%2.png").arg(shots).arg(kb));
+    }
+    form->SpeedButton1->click();
+}
