@@ -50,28 +50,40 @@ TEST(MsuMrPayload, LinesRunOnThroughTheFrameQuartersAndManchesterCodeIsUndone) {
     spec.prefix = "MN2_";
     spec.payload = "msumr";
     spec.cadus = 60;
-    const Bytes plain = Generate(spec);
-    ASSERT_EQ(plain.size(), 60u * kCaduSize);
+    // The stream's lead bits chosen by the seed, and set by hand (frames then begin two
+    // bytes into every odd line).
+    for (int64_t lead : {int64_t{-1}, int64_t{3776}}) {
+        SCOPED_TRACE(lead);
+        spec.msuMrLeadBits = lead;
+        const Bytes plain = Generate(spec);
+        ASSERT_EQ(plain.size(), 60u * kCaduSize);
 
-    Bytes stream;
-    for (size_t i = 0; i < 60; ++i) {
-        const uint8_t* cadu = plain.data() + i * kCaduSize;
-        ASSERT_EQ(cadu[0], 0x1A);
-        uint8_t record[corvana::kMsuMrRecordBytes];
-        corvana::DemultiplexMsuMrFrame(cadu + 4, record);
-        stream.insert(stream.end(), record, record + sizeof record);
+        Bytes stream;
+        for (size_t i = 0; i < 60; ++i) {
+            const uint8_t* cadu = plain.data() + i * kCaduSize;
+            ASSERT_EQ(cadu[0], 0x1A);
+            uint8_t record[corvana::kMsuMrRecordBytes];
+            corvana::DemultiplexMsuMrFrame(cadu + 4, record);
+            stream.insert(stream.end(), record, record + sizeof record);
+        }
+        const int64_t first = FindBits(stream, 0x0218A7A3, 32);
+        ASSERT_GE(first, 8);
+        ASSERT_LE(first, lead < 0 ? 64 : lead);
+        if (lead >= 0) {
+            EXPECT_EQ(first, lead);
+        }
+        Bytes line(kMsuMrLineBytes);
+        for (uint64_t n = 0; n < 4; ++n) {
+            BuildMsuMrLine(n, line.data());
+            const uint64_t at = first + 8 * kMsuMrLineBytes * n;
+            EXPECT_EQ(BytesAt(stream, at, kMsuMrLineBytes), line) << n;
+            // Which CADU carries a line's bits: the record that holds them.
+            for (uint64_t bit : {uint64_t{0}, uint64_t{5000}, 8 * kMsuMrLineBytes - 1})
+                EXPECT_EQ(MsuMrLineCadu(spec, n, bit), (at + bit) / (8 * corvana::kMsuMrRecordBytes)) << n << " " << bit;
+        }
     }
-    const int64_t first = FindBits(stream, 0x0218A7A3, 32);
-    ASSERT_GE(first, 8);
-    Bytes line(kMsuMrLineBytes);
-    for (uint64_t n = 0; n < 4; ++n) {
-        BuildMsuMrLine(n, line.data());
-        const uint64_t at = first + 8 * kMsuMrLineBytes * n;
-        EXPECT_EQ(BytesAt(stream, at, kMsuMrLineBytes), line) << n;
-        // Which CADU carries a line's bits: the record that holds them.
-        for (uint64_t bit : {uint64_t{0}, uint64_t{5000}, 8 * kMsuMrLineBytes - 1})
-            EXPECT_EQ(MsuMrLineCadu(spec, n, bit), (at + bit) / (8 * corvana::kMsuMrRecordBytes)) << n << " " << bit;
-    }
+    spec.msuMrLeadBits = -1;
+    const Bytes plain = Generate(spec);
 
     spec.lineCode = ManchesterCode;
     const Bytes coded = Generate(spec);
@@ -87,11 +99,23 @@ TEST(MsuMrPayload, LineLayout) {
     BuildMsuMrLine(7, line.data());
     EXPECT_EQ(Bytes(line.begin(), line.begin() + 8), (Bytes{0x02, 0x18, 0xA7, 0xA3, 0, 0, 0, 7}));
     // Channel 2's group in block 3: pixels 12..15 as four ten-bit words.
-    const uint8_t* g = line.data() + kMsuMrImageOffset + 30 * 3 + 5 * 2;
-    const uint64_t x = (uint64_t{g[0]} << 32) | (uint64_t{g[1]} << 24) | (uint64_t{g[2]} << 16) |
-                       (uint64_t{g[3]} << 8) | g[4];
-    for (int s = 0; s < 4; ++s) EXPECT_EQ((x >> (30 - 10 * s)) & 0x3FF, MsuMrSample(7, 2, 12 + s));
+    const auto group = [&](int block, int channel) {
+        const uint8_t* g = line.data() + kMsuMrImageOffset + 30 * block + 5 * channel;
+        return (uint64_t{g[0]} << 32) | (uint64_t{g[1]} << 24) | (uint64_t{g[2]} << 16) | (uint64_t{g[3]} << 8) | g[4];
+    };
+    for (int s = 0; s < 4; ++s) EXPECT_EQ((group(3, 2) >> (30 - 10 * s)) & 0x3FF, MsuMrSample(7, 2, 12 + s));
     EXPECT_TRUE(std::all_of(line.begin() + 11810, line.end(), [](uint8_t b) { return b == 0; }));
+
+    // Every n-th line carries the line marker among channel 2's samples, byte-aligned in
+    // the line as the line's own marker is; the others do not.
+    const Bytes clean = line;
+    for (uint64_t n : {uint64_t{10}, uint64_t{7}}) {
+        BuildMsuMrLine(n, line.data(), 5);
+        const uint64_t x = group(100, 2);
+        EXPECT_EQ(x >> 8 == 0x0218A7A3, n % 5 == 0) << n;
+        for (int s = 0; s < 4; ++s) EXPECT_EQ((x >> (30 - 10 * s)) & 0x3FF, MsuMrSample(n, 2, 400 + s, 5));
+    }
+    EXPECT_EQ(line, clean);  // line 7 as without the marker
 }
 
 TEST(Fy3Payload, FramesRunOnThroughTheDataZonesOfOneChannel) {
@@ -128,6 +152,29 @@ TEST(Fy3Payload, FramesRunOnThroughTheDataZonesOfOneChannel) {
         EXPECT_EQ(BytesAt(stream, at, kFy3LineBytes), line) << n;
         for (uint64_t bit : {uint64_t{0}, uint64_t{100000}, 8 * kFy3LineBytes - 1})
             EXPECT_EQ(Fy3LineCadu(spec, n, bit), caduOfZone[(at + bit) / (8 * 882)]) << n << " " << bit;
+    }
+}
+
+// A lost frame still takes its place in its channel's frame count, as on a real downlink:
+// every frame that is sent carries the count it has in the same pass sent whole.
+TEST(SatellitePayloads, LostFramesAdvanceTheirChannelsFrameCount) {
+    for (const char* payload : {"fy3", "metop"}) {
+        SCOPED_TRACE(payload);
+        CaptureSpec spec;
+        spec.payload = payload;
+        spec.cadus = 200;
+        const Bytes whole = Generate(spec);
+        spec.dropEvery = 7;
+        spec.dropCadus = {0, 1, 34};
+        const Bytes lossy = Generate(spec);
+        size_t sent = 0;
+        for (uint64_t i = 0; i < spec.cadus; ++i) {
+            if (IsDroppedCadu(spec, i)) continue;
+            const uint8_t* vcdu = lossy.data() + sent++ * kCaduSize + 4;
+            ASSERT_TRUE(std::equal(vcdu, vcdu + kVcduSize, whole.data() + i * kCaduSize + 4)) << "CADU " << i;
+        }
+        EXPECT_EQ(sent, 200u - 28 - 2);  // 34 is also a seventh one
+        EXPECT_EQ(lossy.size(), sent * kCaduSize);
     }
 }
 

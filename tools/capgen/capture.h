@@ -4,10 +4,12 @@
 #include "tools/capgen/bit_sink.h"
 #include "tools/capgen/payload.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace capgen {
 
@@ -35,7 +37,14 @@ struct CaptureSpec {
     int errors = 0;                 // symbol errors in every codeword (16 or less correct)
     uint64_t badEvery = 0;          // every n-th CADU has one codeword beyond repair
     uint64_t dropEvery = 0;         // every n-th CADU is not sent
+    std::vector<uint64_t> dropCadus; // and these CADUs (indices) are not sent either
     int markerErrors = 0;           // bit errors in every marker after the first
+
+    // Meteor-M: bits of the MSU-MR stream before its first line (-1: 8 to 64, by the seed),
+    // which sets where frame boundaries fall in the lines; every n-th line (0: none) carries
+    // the line marker among its samples (MsuMrSample).
+    int64_t msuMrLeadBits = -1;
+    uint32_t msuMrMarkerEvery = 0;
 
     // Line code between the frames and the channel (Meteor-M's Manchester), or empty. It
     // passes every bit on to the channel at once; noise does not go through it.
@@ -61,6 +70,9 @@ std::string WriteCaptureFile(const CaptureSpec& spec, const std::string& dir);
 
 // Index of the CADU that carries an uncorrectable codeword / that is dropped, as set by the options.
 inline bool IsBadCadu(const CaptureSpec& s, uint64_t i) { return s.badEvery && (i + 1) % s.badEvery == 0; }
-inline bool IsDroppedCadu(const CaptureSpec& s, uint64_t i) { return s.dropEvery && (i + 1) % s.dropEvery == 0; }
+inline bool IsDroppedCadu(const CaptureSpec& s, uint64_t i) {
+    return (s.dropEvery && (i + 1) % s.dropEvery == 0) ||
+           std::find(s.dropCadus.begin(), s.dropCadus.end(), i) != s.dropCadus.end();
+}
 
 }  // namespace capgen

@@ -9,7 +9,7 @@
 
 namespace capgen {
 
-void BuildMsuMrLine(uint64_t line, uint8_t* out) {
+void BuildMsuMrLine(uint64_t line, uint8_t* out, uint32_t markerEvery) {
     std::memset(out, 0, kMsuMrLineBytes);
     out[0] = 0x02, out[1] = 0x18, out[2] = 0xA7, out[3] = 0xA3;
     for (int k = 0; k < 4; ++k) out[4 + k] = static_cast<uint8_t>(line >> (24 - 8 * k));
@@ -17,7 +17,7 @@ void BuildMsuMrLine(uint64_t line, uint8_t* out) {
     for (int b = 0; b < kMsuMrPixels / 4; ++b)
         for (int c = 0; c < 6; ++c) {
             uint64_t x = 0;
-            for (int s = 0; s < 4; ++s) x = (x << 10) | MsuMrSample(line, c, 4 * b + s);
+            for (int s = 0; s < 4; ++s) x = (x << 10) | MsuMrSample(line, c, 4 * b + s, markerEvery);
             uint8_t* g = out + kMsuMrImageOffset + 30 * b + 5 * c;
             for (int k = 0; k < 5; ++k) g[k] = static_cast<uint8_t>(x >> (32 - 8 * k));
         }
@@ -27,7 +27,9 @@ namespace {
 
 // Random bits before the first line marker: the stream starts at any bit offset.
 Rng LeadRng(const CaptureSpec& spec) { return Rng(spec.seed ^ 0x4D53554D52ull); }
-uint32_t LeadBits(Rng& rng) { return 8 + rng.below(57); }
+uint64_t LeadBits(const CaptureSpec& spec, Rng& rng) {
+    return spec.msuMrLeadBits >= 0 ? static_cast<uint64_t>(spec.msuMrLeadBits) : 8 + rng.below(57);
+}
 
 // Line bytes a frame carries: its four quarters less their first 18 bytes each.
 constexpr size_t kLineBytesPerFrame = kFrameSize - 4 * 18;
@@ -72,17 +74,17 @@ private:
 // The line stream behind random lead bits, cut into the quarters of raw frames.
 class MsuMrFrames : public PayloadSource {
 public:
-    explicit MsuMrFrames(const CaptureSpec& spec) : line_(kMsuMrLineBytes) {
+    explicit MsuMrFrames(const CaptureSpec& spec) : line_(kMsuMrLineBytes), markerEvery_(spec.msuMrMarkerEvery) {
         Rng rng = LeadRng(spec);
-        const uint32_t lead = LeadBits(rng);
-        for (uint32_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
+        const uint64_t lead = LeadBits(spec, rng);
+        for (uint64_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
     }
     FrameKind kind() const override { return FrameKind::Raw; }
     void next(uint8_t* frame) override {
         for (size_t start = 0; start < kFrameSize; start += 256) {
             const size_t n = (start + 256 < kFrameSize ? 256 : kFrameSize - start) - 18;
             while (stream_.available() < n) {
-                BuildMsuMrLine(lines_++, line_.data());
+                BuildMsuMrLine(lines_++, line_.data(), markerEvery_);
                 stream_.putBytes(line_.data(), line_.size());
             }
             std::memset(frame + start, 0, 18);
@@ -97,6 +99,7 @@ public:
 private:
     BitQueue stream_;
     std::vector<uint8_t> line_;
+    uint32_t markerEvery_;
     uint64_t lines_ = 0;
     uint32_t count_ = 0;
 };
@@ -107,7 +110,7 @@ std::unique_ptr<BitSink> ManchesterCode(BitSink& channel) { return std::make_uni
 
 uint64_t MsuMrLineCadu(const CaptureSpec& spec, uint64_t line, uint64_t bit) {
     Rng rng = LeadRng(spec);
-    return (LeadBits(rng) + 8 * kMsuMrLineBytes * line + bit) / (8 * kLineBytesPerFrame);
+    return (LeadBits(spec, rng) + 8 * kMsuMrLineBytes * line + bit) / (8 * kLineBytesPerFrame);
 }
 
 std::unique_ptr<PayloadSource> MakeMsuMrPayload(const CaptureSpec& spec) {
