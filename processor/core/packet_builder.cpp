@@ -1,8 +1,30 @@
 #include "processor/core/packet_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvana {
+
+namespace {
+constexpr uint8_t kZeros[kMpduRecordLength] = {};
+
+const uint8_t* MakeLostMpdu() {
+    static uint8_t record[kMpduRecordLength] = {};
+    std::fill_n(record, kLostMpduMarkBytes, uint8_t{0xFF});
+    return record;
+}
+}  // namespace
+
+const uint8_t* LostMpduRecord() {
+    static const uint8_t* record = MakeLostMpdu();
+    return record;
+}
+
+bool IsLostMpdu(const uint8_t* mpdu) {
+    for (int k = 0; k < kLostMpduMarkBytes; ++k)
+        if (mpdu[k] != 0xFF) return false;
+    return std::memcmp(mpdu + kLostMpduMarkBytes, kZeros, kMpduRecordLength - kLostMpduMarkBytes) == 0;
+}
 
 int32_t PacketBuilder::Init(int32_t maxPacketLength, int32_t mpduHeaderLength) {
     MaxPacketLength = maxPacketLength;
@@ -22,6 +44,7 @@ int32_t PacketBuilder::Init(int32_t maxPacketLength, int32_t mpduHeaderLength) {
 }
 
 int32_t PacketBuilder::Build(const uint8_t* mpdu) {
+    if (MpduDataLength > 0 && IsLostMpdu(mpdu)) return buildLost();
     int32_t pb = 0;
     hcnt = ((mpdu[MpduPointerOffset] << 8) | mpdu[MpduPointerOffset + 1]) & 0x7FF;
     const uint8_t* zone = mpdu + MpduDataOffset;
@@ -115,6 +138,40 @@ int32_t PacketBuilder::Build(const uint8_t* mpdu) {
         }
     }
     return pb;
+}
+
+int32_t PacketBuilder::buildLost() {
+    if (BuildState == GETHEADER) {
+        // The header's end was lost: the packet cannot be told, and is not handed out.
+        current()[kPacketSlotBytes] = 0;
+        BuildState = STARTPACKET;
+        return 0;
+    }
+    if (BuildState != BUILDING) return 0;  // no packet open: the next pointer places one
+    uint8_t* slot = current();
+    const int32_t left = std::max(0, Len + 7 - pi);
+    if (left > MpduDataLength) {  // the packet runs on through the lost zone
+        if (pi + MpduDataLength <= appendLimit()) {
+            appendContinued(kZeros, MpduDataLength, false);
+        } else {
+            slot[kPacketSlotBytes] = 0;
+            BuildState = STARTPACKET;
+        }
+        return 0;
+    }
+    // The packet ends in the lost zone, and whatever began behind it there was lost with it.
+    BuildState = STARTPACKET;
+    if (pi + left > appendLimit()) {
+        slot[kPacketSlotBytes] = 0;
+        return 0;
+    }
+    appendContinued(kZeros, left, true);
+    if (SplitHeader && Foreign) {
+        slot[kPacketSlotBytes] = 0;
+        return 0;
+    }
+    slot[kPacketSlotBytes] = 1;
+    return 1;
 }
 
 void PacketBuilder::appendContinued(const uint8_t* zone, int32_t n, bool closing) {

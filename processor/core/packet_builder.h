@@ -12,6 +12,13 @@ inline constexpr int kPacketSlotCount = 6;
 inline constexpr int kPacketSlotLength = 13000;
 inline constexpr int kPacketSlotBytes = kPacketSlotLength - 1;  // the last byte is the ReadyFlag
 
+// The record written in place of an MPDU that the frame count shows lost: the pointer word
+// 0xFFFF in either layout, its five spare bits set as real MPDUs never have them (they are
+// zero), then zeros. The builder takes its whole zone as lost.
+inline constexpr int kLostMpduMarkBytes = 4;
+const uint8_t* LostMpduRecord();
+bool IsLostMpdu(const uint8_t* mpdu);
+
 class PacketBuilder {
 public:
     enum State : int32_t { STARTPACKET = 0, GETHEADER = 1, READHEADER = 2, FIRSTBLOCK = 3, BUILDING = 5 };
@@ -19,7 +26,9 @@ public:
     // 0, or -1 when mpduHeaderLength is neither 2 nor 4 (maxPacketLength is taken
     // over all the same). Only the state is reset: the ring carries on where it was.
     int32_t Init(int32_t maxPacketLength, int32_t mpduHeaderLength);
-    // Consumes one 886-byte MPDU; returns the number of packets it completed.
+    // Consumes one 886-byte MPDU; returns the number of packets it completed. A lost MPDU
+    // (IsLostMpdu) puts zeros where the packet being built lost bytes, as far as its Len
+    // says it runs; a header that was lost is not guessed at: the next pointer places one.
     int32_t Build(const uint8_t* mpdu);
     // Copies the first n bytes (0..12999) of the oldest ready packet to out and marks
     // it taken; returns the number of packets still ready, or -1 when none was found.
@@ -42,6 +51,7 @@ private:
     // a zone that would carry it past Len + 7, or a closing piece that leaves a gap other
     // than whole lost zones, belongs to a packet whose header was lost with an MPDU.
     void appendContinued(const uint8_t* zone, int32_t n, bool closing);
+    int32_t buildLost();
     // MaxPacketLength as the slot can hold it: the caller keeps to 12999, and a larger
     // value must still never write onto a ReadyFlag or past the ring.
     int32_t appendLimit() const { return MaxPacketLength < kPacketSlotBytes ? MaxPacketLength : kPacketSlotBytes; }

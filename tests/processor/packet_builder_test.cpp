@@ -538,3 +538,100 @@ TEST(PacketBuilderLostMpdus, RandomStreamsLoseOnlyTheBytesOfTheLostMpdus) {
         EXPECT_GT(whole, 2000);
     }
 }
+
+namespace {
+
+// Builds the MPDUs of `stream` with those in `lost` replaced by the lost-MPDU record, as the
+// transfer-frame stage writes them, and takes out every packet completed.
+struct LostRun {
+    std::vector<Bytes> records;
+    std::vector<int> completed;  // per MPDU
+};
+LostRun BuildWithLost(PacketBuilder& b, const PackedStream& stream, const std::set<size_t>& lost, int32_t n) {
+    LostRun run;
+    for (size_t m = 0; m < stream.mpdus.size(); ++m) {
+        const uint8_t* mpdu = lost.count(m) ? LostMpduRecord() : stream.mpdus[m].data();
+        const int completed = b.Build(mpdu);
+        ExpectSettled(b, "MPDU " + std::to_string(m));
+        run.completed.push_back(completed);
+        Bytes out(static_cast<size_t>(n), 0xCD);
+        for (int k = 0; k < completed; ++k)
+            if (b.GetNext(out.data(), n) >= 0) run.records.push_back(out);
+    }
+    return run;
+}
+
+}  // namespace
+
+// An MPDU the frame count showed lost comes as a record of its own: a packet whose header
+// arrived is kept with zeros where its lost bytes were and the rest at their own places;
+// a packet whose header was lost never comes out, and the next pointer places the next one.
+TEST(PacketBuilderLostMpdus, ALostMpduRecordLeavesZerosInPlace) {
+    const struct {
+        const char* what;
+        std::vector<int> sizes;     // packets from zone byte 0 on, back to back
+        std::set<size_t> lost;
+        std::vector<size_t> out;    // packets that come out, in order
+        size_t completedByLost;     // packets the lost MPDU's build completes
+    } cases[] = {
+        {"a packet runs through a lost zone and its next pointer closes it", {2000, 1000, 3000}, {1}, {0, 1}, 0},
+        {"two lost zones in a row", {3000, 1000, 3000}, {1, 2}, {0, 1}, 0},
+        {"a packet ends in a lost zone by its Len; the next one's header went with it",
+         {1000, 1000, 1000, 3000}, {1}, {0, 2}, 1},
+        {"a packet's closing zone lost with the next header", {2000, 1000, 1000, 3000}, {2}, {0, 2}, 1},
+        {"a header split, its end lost", {878, 1500, 1000, 3000}, {1}, {0, 2}, 0},
+        {"a packet ends at a zone end, the next zone lost", {882, 1000, 1000, 3000}, {1}, {0, 2}, 0},
+        {"the lost zone ends a packet exactly", {1764, 1000, 3000}, {1}, {0, 1}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> packets;
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            packets.push_back(Packet(103, c.sizes[i] - 7, static_cast<uint8_t>(i + 1)));
+        const PackedStream stream = PackStream(packets);
+        auto b = AfterAnEarlierRun(12966);
+        const LostRun run = BuildWithLost(*b, stream, c.lost, 12966);
+        ASSERT_EQ(run.records.size(), c.out.size());
+        for (size_t k = 0; k < c.out.size(); ++k) {
+            const size_t i = c.out[k];
+            EXPECT_TRUE(run.records[k] == Record(stream.zeroed(packets[i], i, c.lost), 12966)) << "packet " << i;
+        }
+        EXPECT_EQ(run.completed[*c.lost.rbegin()], static_cast<int>(c.completedByLost));
+    }
+}
+
+TEST(PacketBuilderLostMpdus, RandomStreamsKeepEveryPacketWhoseHeaderArrived) {
+    // Packets of random size in both layouts; runs of one to three MPDUs lost, each as a
+    // lost-MPDU record. Every packet whose header arrived comes out, in order, with zeros
+    // where its lost bytes were; none other does.
+    std::mt19937 rng(2024);
+    for (int headerLength : {2, 4}) {
+        SCOPED_TRACE(headerLength);
+        const int zoneLength = headerLength == 4 ? 882 : 884;
+        std::vector<Bytes> packets;
+        for (int i = 0; i < 1500; ++i) {
+            const int len = std::uniform_int_distribution<int>(230, i % 5 == 0 ? 12992 : 1500)(rng);
+            packets.push_back(Packet(100 + i % 5, len, static_cast<uint8_t>(i)));
+        }
+        const PackedStream stream = PackStream(packets, zoneLength, headerLength, 37);
+        std::set<size_t> lost;
+        for (size_t m = 10; m + 3 < stream.mpdus.size(); m += std::uniform_int_distribution<size_t>(4, 40)(rng))
+            for (size_t run = std::uniform_int_distribution<size_t>(1, 3)(rng); run > 0; --run) lost.insert(m++);
+
+        auto b = AfterAnEarlierRun(12999);
+        ASSERT_EQ(b->Init(12999, headerLength), 0);
+        const LostRun run = BuildWithLost(*b, stream, lost, 12999);
+
+        std::vector<size_t> expected;  // the last two may still be open when the stream ends
+        for (size_t j = 0; j + 2 < packets.size(); ++j)
+            if (stream.headerArrived(j, lost)) expected.push_back(j);
+        ASSERT_GT(expected.size(), 1000u);
+        ASSERT_LT(expected.size(), packets.size() - 100);
+        ASSERT_GE(run.records.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const size_t j = expected[k];
+            ASSERT_TRUE(run.records[k] == Record(stream.zeroed(packets[j], j, lost), 12999))
+                << "packet " << j << ", record " << k;
+        }
+    }
+}

@@ -54,6 +54,17 @@ struct PackedStream {
             if (!lost.count((starts[index] + k) / zoneLength)) out.push_back(packet[k]);
         return out;
     }
+    // `packet` with zeros in the place of the bytes that MPDUs in `lost` carried.
+    Bytes zeroed(const Bytes& packet, size_t index, const std::set<size_t>& lost) const {
+        Bytes out = packet;
+        for (size_t k = 0; k < packet.size(); ++k)
+            if (lost.count((starts[index] + k) / zoneLength)) out[k] = 0;
+        return out;
+    }
+    // Whether the MPDUs that carried the packet's primary header all arrived.
+    bool headerArrived(size_t index, const std::set<size_t>& lost) const {
+        return !lost.count(starts[index] / zoneLength) && !lost.count((starts[index] + 5) / zoneLength);
+    }
 };
 
 inline PackedStream PackStream(const std::vector<Bytes>& packets, int zoneLength = 882, int headerLength = 4,
