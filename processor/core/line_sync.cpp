@@ -29,8 +29,10 @@ constexpr size_t kFront = 8;                // room for the byte before the firs
 constexpr size_t kPad = 64;                 // zeros after the input, for block reads past it
 constexpr int64_t kSearchBlock = 1 << 16;   // search bytes between progress reports
 // Lines after a line's sync that are read before the line is written (at least three: the
-// count shown when the input ends needs it).
-constexpr size_t kLookAheadLines = 3;
+// count shown when the input ends needs it). A sync that shows a line short is looked for
+// up to three lines on, and the line behind it is read to see that it counts.
+constexpr size_t kLookAheadLines = 5;
+constexpr int64_t kReachLines = 3;
 
 using V16 = uint8_t __attribute__((vector_size(16)));
 using M16 = int8_t __attribute__((vector_size(16)));  // what comparing two V16 gives
@@ -206,20 +208,13 @@ private:
         return (v & headMask_) == head_;
     }
 
-    // Cuts lines from the match at q on. A line ends at the next line's sync at its own
-    // shift, found inside it or after it; a line that sync shows short is dropped. Returns
-    // where the search goes on.
+    // Cuts lines from the match at q on and returns where the search goes on. A line is
+    // whole when the next line's sync lies right behind it; it is dropped only on evidence
+    // that it lost bytes: a sync inside it that counts, or a sync that counts any distance
+    // but whole lines on when the next line's first byte is not where it should begin.
     int64_t followLines(int64_t q, int k) {
         for (;;) {
             window_.ensure(q, kLookAheadLines * L_ + 32);
-            // The next line's sync inside this line: this one lost bytes.
-            int64_t next = findSync(q + 1, q + L(), k);
-            if (next >= 0) {
-                ++linesDropped;
-                q = next;
-                match(q, k);
-                continue;
-            }
             if (window_.ended() && q + L() > window_.held()) return window_.held();
             const int k2 = patternAt(q + L());
             if (k2 >= 0) {
@@ -229,22 +224,63 @@ private:
                 match(q, k);
                 continue;
             }
-            // No sync where the next line should begin: the next sync of this shift tells.
-            // Whole lines further on, only the syncs between were damaged and this line is
-            // whole. Anywhere else, bytes were lost across the missing sync, most likely
-            // this line's last ones: its end cannot be told from the next line's bytes.
-            next = findSync(q + L() + 1, q + kLookAheadLines * L() + 1, k);
-            if (next < 0) {
+            // The input's last line: nothing behind it can say it is short.
+            if (window_.ended() && q + L() >= patternEnd()) {
+                writeLine(q, k);
+                return window_.held();
+            }
+            // The next sync that counts: inside this line, else up to kReachLines lines on.
+            const int64_t readTo = q + kLookAheadLines * L();
+            int64_t next = countingSync(q + 1, q + L(), readTo, k);
+            if (next < 0) next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k);
+            if (next < 0) {  // nothing to go by
                 writeLine(q, k);
                 return q + L();
             }
-            if ((next - q) % L() == 0)
+            if (next < q + L()) {
+                ++linesDropped;  // a line began inside this one: this one lost bytes
+            } else if ((next - q) % L() == 0) {
+                writeLine(q, k);  // only the syncs between were damaged
+            } else if (lineHeadAt(q + L(), k)) {
+                // The next line began where it should and lost bytes after its first one.
                 writeLine(q, k);
-            else
                 ++linesDropped;
+            } else {
+                // Bytes were lost across the missing sync, most likely this line's last ones
+                // with the next line's head: its end cannot be told from the next line's bytes.
+                ++linesDropped;
+            }
             q = next;
             match(q, k);
         }
+    }
+
+    // The first sync of shift k in [from, to) that counts: one that a whole line confirms
+    // before one that a short line does (a marker among a short line's samples is followed
+    // within a line by the next line's sync).
+    int64_t countingSync(int64_t from, int64_t to, int64_t readTo, int k) const {
+        for (bool whole : {true, false})
+            for (int64_t s = findSync(from, to, k); s >= 0; s = findSync(s + 1, to, k))
+                if (counts(s, k, readTo, whole)) return s;
+        return -1;
+    }
+
+    // A sync found away from where a line should begin counts when another follows it
+    // within a line: exactly one line on (`whole`: the line it begins is whole), or sooner
+    // (that line is short too); or when the input ends before one could. This is asked only
+    // where the next line's own sync is missing, so the line marker among a line's samples
+    // is no sync. `readTo`: the end of what the window holds.
+    bool counts(int64_t s, int k, int64_t readTo, bool whole) const {
+        const int64_t e = s + L();
+        if (window_.ended() && e >= patternEnd()) return true;
+        if (e + 8 > readTo) return false;
+        return whole ? wholeSyncAt(window_.at(e), k) : findSync(s + 1, e + 1, k) >= 0;
+    }
+
+    // The line cut at shift k from p begins with the sync's first line byte.
+    bool lineHeadAt(int64_t p, int k) const {
+        const uint8_t* s = window_.at(p);
+        return CutLineByte(s[-1], s[0], k) == static_cast<uint8_t>(head_ >> 56);
     }
 
     void writeLine(int64_t q, int k) {

@@ -407,6 +407,14 @@ TEST(AlignLines, ALineThatLostBytesEndsAtTheNextLinesSync) {
         // A damaged sync where a line should begin: the line before is whole.
         {"the next line's sync damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L}}, {0, 2}, 0},
         {"two syncs damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L, 2, 0x01}, {3, 0, L}}, {0, 3}, 0},
+        // The loss begins 1-3 bytes into the next line: that line's first byte is where it
+        // should be, so the line before is whole.
+        {"loss 1 byte into the next line", {{0, 0, L}, {1, 0, 1}, {1, 949, L}, {2, 0, L}, {3, 0, L}}, {0, 3, 4}, 1},
+        {"loss 2 bytes into the next line", {{0, 0, L}, {1, 0, 2}, {1, 950, L}, {2, 0, L}, {3, 0, L}}, {0, 3, 4}, 1},
+        {"loss 3 bytes into the next line", {{0, 0, L}, {1, 0, 3}, {1, 951, L}, {2, 0, L}, {3, 0, L}}, {0, 3, 4}, 1},
+        // What cannot be told: a loss from the next line's first byte on looks like this
+        // line's last bytes lost with the next line's head.
+        {"loss from the next line's first byte", {{0, 0, L}, {1, 948, L}, {2, 0, L}, {3, 0, L}}, {2, 3}, 1},
     });
     // FY-3 lines begin two bits into the frame sync: the same with that member's sync.
     const size_t F = kFy3L;
@@ -414,30 +422,39 @@ TEST(AlignLines, ALineThatLostBytesEndsAtTheNextLinesSync) {
         {"a frame lost mid-line", {{0, 0, F}, {1, 0, 9000}, {1, 9882, F}, {2, 0, F}, {3, 0, F}}, {0, 3, 4}, 1},
         {"sync 5 bytes into a line", {{0, 0, F}, {1, 0, 5}, {2, 0, F}, {3, 0, F}}, {0, 2, 3}, 1},
         {"the next line's sync lost", {{0, 0, F - 300}, {1, 582, F}, {2, 0, F}, {3, 0, F}}, {2, 3}, 1},
+        // The line's first byte is the sync's bits 2..9, two bits into the frame's second byte.
+        {"loss 1 byte into the next line", {{0, 0, F}, {1, 0, 2}, {1, 884, F}, {2, 0, F}, {3, 0, F}}, {0, 3, 4}, 1},
+        {"loss 3 bytes into the next line", {{0, 0, F}, {1, 0, 4}, {1, 886, F}, {2, 0, F}, {3, 0, F}}, {0, 3, 4}, 1},
     });
 }
 
-// Inside a line only the whole sync ends it: its first 24 bits alone, or the sync at
-// another shift, are line bytes like any other.
-TEST(AlignLines, ThePatternAloneInsideALineIsNoSync) {
+// A sync inside a line counts only when confirmed: the line marker among a line's samples
+// (in the line's own alignment too) is line bytes like any other, and so are the sync but
+// its last bit and the sync at another shift. A line that lost bytes is still dropped.
+TEST(AlignLines, ASyncInsideALineCountsOnlyWhenConfirmed) {
     for (const Member* m : {&kMn2, &kFy3}) {
         const size_t L = m->L;
-        std::vector<Piece> pieces = {{0, 0, L}, {1, 0, L}, {2, 0, L}};
-        // Frame 1 carries the sync but for its last bit in the line's own alignment, and
-        // the whole sync four bits off it.
-        CheckResync(*m, {{"sync but its last bit; sync at another shift", pieces, {0, 1, 2}, 0}},
+        CheckResync(*m, {
+            {"syncs inside whole lines", {{0, 0, L}, {1, 0, L}, {2, 0, L}, {3, 0, L}}, {0, 1, 2, 3}, 0},
+            {"a sync inside a line before a damaged sync",
+             {{0, 0, L}, {1, 0, L}, {2, 0, L, 1, 0x10}, {3, 0, L}}, {0, 1, 3}, 0},
+            {"a sync inside a line that lost bytes", {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, {2, 0, L}, {3, 0, L}},
+             {0, 3, 4}, 1},
+        },
                     [](const Member& m, std::vector<Bytes>& frames) {
-                        auto put = [&](size_t bit, int lastBitFlip) {
+                        auto put = [&](int frame, size_t bit, int lastBitFlip) {
                             for (int j = 0; j < m.syncBits; ++j) {
                                 bool b = (m.sync[j / 8] >> (7 - j % 8)) & 1;
                                 if (j == m.syncBits - 1) b ^= lastBitFlip;
-                                uint8_t& byte = frames[1][(bit + j) / 8];
+                                uint8_t& byte = frames[frame][(bit + j) / 8];
                                 const uint8_t mask = static_cast<uint8_t>(0x80 >> ((bit + j) % 8));
                                 byte = static_cast<uint8_t>(b ? byte | mask : byte & ~mask);
                             }
                         };
-                        put(8 * 5000, 1);
-                        put(8 * 7000 + 4, 0);
+                        put(1, 8 * 2000, 0);
+                        put(1, 8 * 5000, 1);
+                        put(1, 8 * 7000 + 4, 0);
+                        put(3, 8 * 3000, 0);
                     });
     }
 }
