@@ -2,18 +2,128 @@
 
 #include "platform/convert.h"
 #include "processor/core/hex_line.h"
+#include "processor/core/packet_builder.h"
 #include "processor/core/stage_file.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvana {
 
 namespace {
 
 constexpr size_t kVcduLength = 892;
+constexpr size_t kFy3CutLength = 882;
+constexpr uint8_t kZeroRecord[kFy3CutLength] = {};
+
+// A count that jumps further than this is a break, not lost frames: 4096 frames are 8 s of
+// FY-3 (4.2 Mbit/s, 513 frames a second) and 9.6 s of MetOp (3.5 Mbit/s, 427) even on a
+// channel that had every frame, the fade of a weak pass. A longer one, a count restarted
+// or another spacecraft's frames are left to the layers above.
+constexpr uint32_t kMostLostFrames = 4096;
+constexpr uint32_t kCountMask = 0xFFFFFF;
+
+uint32_t FrameCount(const uint8_t* vcdu) { return uint32_t{vcdu[2]} << 16 | uint32_t{vcdu[3]} << 8 | vcdu[4]; }
+
+// Unconfirmed records held back to be placed once a count is confirmed; more are written
+// as they are (a channel whose count does not run).
+constexpr size_t kMostUnsettled = 64;
+
+// Writes the records of one virtual channel, and a lost record in the place of every frame
+// the channel's frame count shows lost. A frame written with a codeword beyond repair (or
+// any frame, without Reed-Solomon) may carry a wrong count, so a jump counts only when
+// the next frame confirms it by continuing the new count by one. A frame whose count is
+// not confirmed takes a place of its own between the confirmed frames around it: its own
+// count's place where that fits, else the next one.
+class LostFrameFiller {
+public:
+    LostFrameFiller(StageFile& output, size_t firstByte, size_t length, const uint8_t* lostRecord)
+        : output_(output), firstByte_(firstByte), length_(length), lostRecord_(lostRecord),
+          records_((kMostUnsettled + 1) * kVcduLength), counts_(kMostUnsettled + 1) {}
+
+    void add(const uint8_t* vcdu) {
+        const uint32_t count = FrameCount(vcdu);
+        if (holding_) settle(count);
+        std::memcpy(record(unsettled_), vcdu, kVcduLength);
+        counts_[unsettled_] = count;
+        holding_ = true;
+    }
+    void finish() {
+        if (holding_) settle(-1);
+        writeUnsettled();
+    }
+    int64_t framesLost() const { return framesLost_; }
+
+private:
+    uint8_t* record(size_t k) { return records_.data() + k * kVcduLength; }
+    void write(size_t k) { output_.write(record(k) + firstByte_, length_); }
+    void writeLost(uint64_t n) {
+        for (uint64_t k = 0; k < n; ++k) output_.write(lostRecord_, length_);
+        framesLost_ += static_cast<int64_t>(n);
+    }
+    void writeUnsettled() {
+        for (size_t k = 0; k < unsettled_; ++k) write(k);
+        passed_ += unsettled_;
+        unsettled_ = 0;
+    }
+    // Offset of a count from the first place after the last confirmed frame.
+    uint32_t place(uint32_t count) const { return (count - expected_) & kCountMask; }
+
+    // Decides on the held record, the count of the record after it given (-1: none).
+    void settle(int64_t next) {
+        const size_t held = unsettled_;
+        const uint32_t count = counts_[held];
+        const uint64_t between = passed_ + unsettled_;  // records since the last confirmed one
+        const uint32_t step = place(count);
+        const bool inSequence = anchored_ && step == between;
+        if (!inSequence && next != ((count + 1) & kCountMask)) {
+            holding_ = false;
+            if (++unsettled_ == kMostUnsettled) writeUnsettled();
+            return;
+        }
+        if (anchored_ && step <= kMostLostFrames && step >= between) {
+            // The unconfirmed records in their places, lost records in the others.
+            uint64_t at = passed_, lost = step - between;
+            for (size_t k = 0; k < unsettled_; ++k) {
+                const uint32_t own = place(counts_[k]);
+                if (own >= at && own - at <= lost) {
+                    writeLost(own - at);
+                    lost -= own - at;
+                    at = own;
+                }
+                write(k);
+                ++at;
+            }
+            unsettled_ = 0;
+            writeLost(lost);
+        } else {
+            // The first count, a break, or more records than places: nothing is filled.
+            writeUnsettled();
+        }
+        write(held);
+        anchored_ = true;
+        expected_ = (count + 1) & kCountMask;
+        passed_ = 0;
+        holding_ = false;
+    }
+
+    StageFile& output_;
+    const size_t firstByte_, length_;
+    const uint8_t* lostRecord_;
+    std::vector<uint8_t> records_;  // the unconfirmed records, then the held one
+    std::vector<uint32_t> counts_;
+    size_t unsettled_ = 0;          // unconfirmed records held
+    uint64_t passed_ = 0;           // unconfirmed records written since the last confirmed one
+    bool holding_ = false;
+    bool anchored_ = false;         // a count has been confirmed
+    uint32_t expected_ = 0;         // the count of the frame after the last confirmed one
+    int64_t framesLost_ = 0;
+};
 
 struct TransferFrameStage {
     const char* input;
@@ -23,24 +133,25 @@ struct TransferFrameStage {
     size_t outputRecord;
     bool selectVcid;        // keep only the wanted virtual channel
     int progressDivisor;    // ProgressBar1 maximum = count / divisor
+    const uint8_t* lostRecord;  // written for each frame the count shows lost; nullptr: none
     const char* startLine;
     const char* doneLine;   // "%lld" = count
     const char* fileLine;   // "%s" = output path (and "%d" = VCID); nullptr: no file block
 };
 
-constexpr TransferFrameStage kPrepare{
-    "cadu.pds", 1020, "cvcdu.rs", 0, kVcduLength, false, 1,
+const TransferFrameStage kPrepare{
+    "cadu.pds", 1020, "cvcdu.rs", 0, kVcduLength, false, 1, nullptr,
     "CVCDU preparing...", "CVCDU ok!", nullptr};
-constexpr TransferFrameStage kSelect{
-    "cvcdu.rs", kVcduLength, "vcdu_x.vcd", 0, kVcduLength, true, 1,
+const TransferFrameStage kSelect{
+    "cvcdu.rs", kVcduLength, "vcdu_x.vcd", 0, kVcduLength, true, 1, nullptr,
     "Starting VCDU selection...", "Vcdu selection done!  %lld lines found.",
     "File '%s' contains 892 byte VCDUs of ID = %d only."};
-constexpr TransferFrameStage kCheck{
-    "vcdu_x.vcd", kVcduLength, "mpdu_x.mpd", 6, 886, false, 1,
+const TransferFrameStage kCheck{
+    "vcdu_x.vcd", kVcduLength, "mpdu_x.mpd", 6, kMpduRecordLength, false, 1, LostMpduRecord(),
     "Starting Mpdu checking...", "Mpdu checking done!  %lld lines found.",
     "File '%s' contains 886 byte MPDUs."};
-constexpr TransferFrameStage kCut{
-    "vcdu_x.vcd", kVcduLength, "mpdu_x.mpd", 10, 882, false, 35,
+const TransferFrameStage kCut{
+    "vcdu_x.vcd", kVcduLength, "mpdu_x.mpd", 10, kFy3CutLength, false, 35, kZeroRecord,
     "Starting cut Mpdu 3FFF...", "Mpdu cuting done!  %lld lines found.",
     "File '%s' contains 882 byte cut MPDUs."};
 
@@ -76,6 +187,9 @@ void RunTransferFrameStage(StageHost& host, const RunValues& values,
                                        : Fy3WantedVcid(host.settings());
     }
 
+    std::optional<LostFrameFiller> filler;
+    if (stage.lostRecord) filler.emplace(output, stage.firstByte, stage.outputRecord, stage.lostRecord);
+
     int64_t kept = 0;
     const int64_t count = ForEachRecord(
         host, input, stage.inputRecord, [&](const uint8_t* r) {
@@ -84,12 +198,18 @@ void RunTransferFrameStage(StageHost& host, const RunValues& values,
                 ++kept;
                 if (host.settings().GetVCDU) host.log(VcduDebugLine(kept, r));
             }
-            output.write(r + stage.firstByte, stage.outputRecord);
+            if (filler)
+                filler->add(r);
+            else
+                output.write(r + stage.firstByte, stage.outputRecord);
             return true;
         });
+    if (filler) filler->finish();
     input.close();
     output.close();
 
+    if (filler && filler->framesLost() > 0)
+        host.log(platform::Format("Frames lost: %lld", static_cast<long long>(filler->framesLost())));
     const long long shown = count;
     if (stage.fileLine) {
         host.log(platform::Format(stage.doneLine, shown));

@@ -161,53 +161,69 @@ uint64_t VoteLine(int items, LineOfItem lineOf) {
     return std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
 }
 
-// What a pass's product must show, line by line: `carried(n)` says whether the line that
-// arrived in the CADUs carrying bits [from, to] of line n may differ from the known image
-// there (a CADU beyond repair carried them), `whole(n)` whether all of line n arrived.
+// What a pass's product must show, line by line, by the generator's own account of which
+// CADU carried which bit of a line.
 struct PassLines {
     const capgen::CaptureSpec& spec;
     uint64_t (*cadu)(const capgen::CaptureSpec&, uint64_t line, uint64_t bit);
     size_t lineBytes;
 
-    bool damagedAt(uint64_t n, uint64_t from, uint64_t to) const {
-        for (uint64_t i = cadu(spec, n, from); i <= cadu(spec, n, to); ++i)
-            if (capgen::IsBadCadu(spec, i)) return true;
-        return false;
-    }
-    // Every CADU of the line arrived intact. The first two lines are left out: the search
-    // may spend the first CADU on the polarity, and the DAT header takes the first line.
-    bool whole(uint64_t n) const {
+    // Bits [from, to] of line n all came in CADUs that arrived intact. The first two lines
+    // are left out (the search may spend the first CADU on the polarity, and the DAT header
+    // takes the first line), and so are lines near the pass's end.
+    bool arrived(uint64_t n, uint64_t from, uint64_t to) const {
         const uint64_t first = cadu(spec, n, 0), last = cadu(spec, n, 8 * lineBytes - 1);
-        if (n < 2 || last + 1 >= spec.cadus) return false;
-        for (uint64_t i = first; i <= last; ++i)
+        if (n < 2 || last + 2 >= spec.cadus) return false;
+        for (uint64_t i = cadu(spec, n, from); i <= cadu(spec, n, to); ++i)
             if (capgen::IsBadCadu(spec, i) || capgen::IsDroppedCadu(spec, i)) return false;
-        return true;
+        return first <= last;
     }
-    // The lines of the product in order: increasing, and every whole line among them.
-    void checkSequence(const std::vector<uint64_t>& lines) const {
+    bool whole(uint64_t n) const { return arrived(n, 0, 8 * lineBytes - 1); }
+    // The lines of the product in order, each once, and among them every line that `must`.
+    template <class Must>
+    void checkSequence(const std::vector<uint64_t>& lines, Must must) const {
         for (size_t k = 1; k < lines.size(); ++k) ASSERT_LT(lines[k - 1], lines[k]) << "product line " << k;
-        size_t wholeLines = 0;
+        size_t musts = 0;
         for (uint64_t n = 0; cadu(spec, n, 0) < spec.cadus; ++n)
-            if (whole(n)) {
-                ++wholeLines;
-                EXPECT_TRUE(std::find(lines.begin(), lines.end(), n) != lines.end()) << "whole line " << n << " lost";
+            if (must(n)) {
+                ++musts;
+                EXPECT_TRUE(std::find(lines.begin(), lines.end(), n) != lines.end()) << "line " << n << " lost";
             }
-        EXPECT_GE(wholeLines, 20u);
+        EXPECT_GE(musts, 20u);
     }
 };
 
-struct Impairment {
-    uint64_t dropEvery, badEvery;
-};
+// The frames of the channel that the frame count shows lost: those missing between the
+// first and the last frame that arrived, less a gap right before the last one, which no
+// later frame confirms.
+template <class InChannel>
+int64_t FramesShownLost(const capgen::CaptureSpec& spec, InChannel inChannel) {
+    std::vector<bool> lost;  // per frame of the channel, from the first that arrived
+    for (uint64_t i = 0; i < spec.cadus; ++i)
+        if (inChannel(i) && (!lost.empty() || !capgen::IsDroppedCadu(spec, i))) lost.push_back(capgen::IsDroppedCadu(spec, i));
+    while (!lost.empty() && lost.back()) lost.pop_back();
+    if (!lost.empty()) lost.pop_back();  // the last that arrived
+    while (!lost.empty() && lost.back()) lost.pop_back();
+    return std::count(lost.begin(), lost.end(), true);
+}
 
 }  // namespace
 
-// Frames lost and frames beyond repair: every line that arrived whole is in the product,
-// exact; a line that did not is dropped or holds only its own bytes, wrong only where a
-// frame beyond repair carried them.
-TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
-    for (const Impairment imp : {Impairment{50, 0}, Impairment{97, 150}, Impairment{150, 61}}) {
-        SCOPED_TRACE("drop every " + std::to_string(imp.dropEvery) + ", bad every " + std::to_string(imp.badEvery));
+// Frames lost, beyond repair, with errors, inverted and at a bit offset: the frame count
+// puts zeros where a lost frame's bytes were, so every line whose sync arrived is in the
+// product, in order and once, with its own bytes at their own places, zeros where frames
+// were lost, and its own time code where that arrived.
+TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
+    const struct {
+        uint64_t dropEvery, badEvery;
+        int errors;
+        bool inverted;
+        uint32_t leadBits;
+    } cases[] = {
+        {17, 0, 0, false, 0}, {50, 0, 8, true, 5}, {97, 61, 6, false, 3}, {150, 0, 16, true, 7}, {23, 97, 8, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("drop every " + std::to_string(c.dropEvery) + ", bad every " + std::to_string(c.badEvery));
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = "FY3C_";
@@ -216,10 +232,12 @@ TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
         spec.vcid = 5;
         spec.cadus = 3000;  // about 90 lines
         spec.noiseBefore = 4000;
-        spec.leadBits = 3;
+        spec.leadBits = c.leadBits;
+        spec.inverted = c.inverted;
+        spec.errors = c.errors;
         spec.noiseAfter = 3000;
-        spec.dropEvery = imp.dropEvery;
-        spec.badEvery = imp.badEvery;
+        spec.dropEvery = c.dropEvery;
+        spec.badEvery = c.badEvery;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec))},
@@ -229,46 +247,110 @@ TEST(Fy3EndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
         const Bytes product = ReadBytes(dir.file("FY3C_2019-07-15_1234.C10"));
         ASSERT_EQ(product.size() % kC10Frame, 0u);
 
+        const auto isData = [](uint64_t i) { return (i + 1) % 8 != 0; };  // every eighth CADU is idle
+        const auto dataNeighbour = [&](uint64_t i, int step) {
+            do i += step;
+            while (!isData(i));
+            return i;
+        };
+        // A byte may be anything where a CADU beyond repair carried it, and where a lost frame
+        // next to one was (a wrong count may have put the frame beyond repair in its place).
+        const auto uncertain = [&](uint64_t i) {
+            return capgen::IsBadCadu(spec, i) ||
+                   (capgen::IsDroppedCadu(spec, i) &&
+                    (capgen::IsBadCadu(spec, dataNeighbour(i, -1)) || capgen::IsBadCadu(spec, dataNeighbour(i, 1))));
+        };
         const PassLines pass{spec, capgen::Fy3LineCadu, capgen::kFy3LineBytes};
         std::vector<uint64_t> lines;
         Bytes line(capgen::kFy3LineBytes);
+        size_t withZeros = 0;
         for (size_t k = 0; k < product.size() / kC10Frame; ++k) {
             const uint8_t* f = product.data() + k * kC10Frame;
             const uint64_t n = VoteLine(capgen::kFy3ImageWords, [&](int w) {
                 return ((C10Word(f, w) + 1024 - (7 * w) % 1024) * 931) & 1023;
             });
             lines.push_back(n);
-            const uint32_t ms = capgen::Fy3LineMillisecond(n);
-            const uint8_t time[4] = {static_cast<uint8_t>(0x28 | ((ms >> 24) & 7)), static_cast<uint8_t>(ms >> 16),
-                                     static_cast<uint8_t>(ms >> 8), static_cast<uint8_t>(ms)};
-            if (!std::equal(time, time + 4, f + 11)) {
-                EXPECT_TRUE(pass.damagedAt(n, 8 * capgen::kFy3TimeOffset, 8 * capgen::kFy3TimeOffset + 31))
-                    << "line " << n << ": another time";
-            }
-            // The frame carries the line's bytes from the image on.
+            // From the image on (the time code at the line's end included), bit by bit: the
+            // line's own where its CADU arrived, zero where it was lost.
             capgen::BuildFy3Line(n, line.data());
+            bool zeros = false;
             for (size_t j = capgen::kFy3ImageOffset; j < capgen::kFy3LineBytes; ++j) {
-                if (f[2000 + j - capgen::kFy3ImageOffset] == line[j]) continue;
-                ASSERT_TRUE(pass.damagedAt(n, 8 * j, 8 * j + 7)) << "line " << n << " byte " << j;
+                const uint8_t got = f[2000 + j - capgen::kFy3ImageOffset];
+                uint64_t i0 = capgen::Fy3LineCadu(spec, n, 8 * j), i7 = capgen::Fy3LineCadu(spec, n, 8 * j + 7);
+                if (i0 == i7 && !capgen::IsDroppedCadu(spec, i0) && !uncertain(i0)) {
+                    ASSERT_EQ(got, line[j]) << "line " << n << " byte " << j;
+                    continue;
+                }
+                for (int b = 0; b < 8; ++b) {
+                    const uint64_t i = capgen::Fy3LineCadu(spec, n, 8 * j + b);
+                    if (uncertain(i)) continue;
+                    const int bit = (got >> (7 - b)) & 1;
+                    const int own = capgen::IsDroppedCadu(spec, i) ? 0 : (line[j] >> (7 - b)) & 1;
+                    zeros |= capgen::IsDroppedCadu(spec, i);
+                    ASSERT_EQ(bit, own) << "line " << n << " byte " << j << " bit " << b;
+                }
             }
+            withZeros += zeros;
         }
-        pass.checkSequence(lines);
+        EXPECT_GT(withZeros, 5u);
+        // Every line whose sync (the line's first 58 bits) arrived.
+        pass.checkSequence(lines, [&](uint64_t n) { return pass.arrived(n, 0, 57); });
+        if (c.badEvery == 0) {
+            EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(FramesShownLost(spec, isData)) + "\n"))
+                << r.out;
+            EXPECT_FALSE(Contains(r.out, "Short lines dropped"));
+        }
     }
 }
 
+// Meteor-M has no frame count: a line that lost bytes is dropped, never mixed with another,
+// and only on evidence. The line marker among a line's samples costs nothing; a frame lost
+// from one to three bytes into a line costs only that line.
 TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
-    for (const Impairment imp : {Impairment{50, 0}, Impairment{97, 0}, Impairment{150, 0}}) {
-        SCOPED_TRACE("drop every " + std::to_string(imp.dropEvery));
+    const struct {
+        const char* what;
+        uint64_t dropEvery;
+        bool manchester;
+        uint32_t markerEvery;
+        int64_t leadBits;     // -1: the seed's; else frames begin this far before odd lines end
+        int64_t shortLines;   // "Short lines dropped", -1: not checked
+    } cases[] = {
+        {"every 50th lost", 50, true, 0, -1, -1},
+        {"every 97th lost", 97, false, 0, -1, -1},
+        {"every 150th lost", 150, true, 0, -1, -1},
+        {"the marker in every 5th line's samples", 0, false, 5, -1, 0},
+        {"the marker in every 3rd line, every 61st lost", 61, true, 3, -1, -1},
+        // Odd lines begin 3792 bits (half a frame's stream) past a frame boundary, less the
+        // lead: the frame then begins 1, 2 or 3 whole bytes (and some bits) into them.
+        {"frames lost from 1 byte into a line", 0, false, 0, 3792 - 11, 4},
+        {"frames lost from 2 bytes into a line", 0, true, 0, 3792 - 16, 4},
+        {"frames lost from 3 bytes into a line", 0, false, 0, 3792 - 29, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = "MN2_";
         spec.stamp = "2019-07-15_123456";
         spec.payload = "msumr";
         spec.cadus = 1500;  // about 120 lines
-        spec.noiseBefore = 5000;
+        // A pass whose first frame the search spends on finding it begins with a short line,
+        // and there the search may find a marker among the samples first: with the marker,
+        // the pass is found from its first frame on.
+        spec.noiseBefore = c.markerEvery ? 0 : 5000;
         spec.noiseAfter = 3000;
-        spec.dropEvery = imp.dropEvery;
-        if (imp.dropEvery != 97) spec.lineCode = capgen::ManchesterCode;
+        spec.dropEvery = c.dropEvery;
+        spec.msuMrMarkerEvery = c.markerEvery;
+        spec.msuMrLeadBits = c.leadBits;
+        if (c.manchester) spec.lineCode = capgen::ManchesterCode;
+        if (c.leadBits >= 0) {
+            for (uint64_t n : {15, 41, 67, 93}) {
+                const uint64_t head = capgen::MsuMrLineCadu(spec, n, 0), lost = capgen::MsuMrLineCadu(spec, n, 31);
+                ASSERT_EQ(capgen::MsuMrLineCadu(spec, n, 7), head);  // the line's first byte arrives
+                ASSERT_EQ(lost, head + 1);
+                spec.dropCadus.push_back(lost);
+            }
+        }
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec)), "RS_y", "DR_y",
@@ -291,13 +373,18 @@ TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
                 return ((DatSample(record, c, x) + 2048 - (5 * x + 170 * c) % 1024) * 683) & 1023;
             });
             lines.push_back(n);
+            if (capgen::MsuMrLineCadu(spec, n, 8 * capgen::kMsuMrLineBytes - 1) >= spec.cadus) continue;  // ends in noise
             for (int s = 0; s < samples; ++s) {
-                const int c = s % 6, x = s / 6;
-                if (DatSample(record, c, x) == capgen::MsuMrSample(n, c, x)) continue;
-                const uint64_t bit = 8 * (capgen::kMsuMrImageOffset + 30 * uint64_t(x / 4) + 5 * c) + 10 * (x % 4);
-                ASSERT_TRUE(pass.damagedAt(n, bit, bit + 9)) << "line " << n << " channel " << c << " pixel " << x;
+                const int ch = s % 6, x = s / 6;
+                ASSERT_EQ(DatSample(record, ch, x), capgen::MsuMrSample(n, ch, x, c.markerEvery))
+                    << "line " << n << " channel " << ch << " pixel " << x;
             }
         }
-        pass.checkSequence(lines);
+        pass.checkSequence(lines, [&](uint64_t n) { return pass.whole(n); });
+        if (c.shortLines == 0) {
+            EXPECT_FALSE(Contains(r.out, "Short lines dropped")) << r.out;
+        } else if (c.shortLines > 0) {
+            EXPECT_TRUE(Contains(r.out, "Short lines dropped: " + std::to_string(c.shortLines) + "\n")) << r.out;
+        }
     }
 }

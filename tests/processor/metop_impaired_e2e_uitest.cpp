@@ -1,9 +1,9 @@
-// Generated MetOp passes that lost frames and carry frames beyond repair, through the
-// unattended program: every scan line whose frames all arrived is exact, a line that lost
-// part of its packet holds its own bytes that arrived and zeros, never another line's,
-// and no line that arrived whole is missing.
+// Generated MetOp passes that lost frames, carry frames beyond repair, errors, inverted
+// polarity and a bit offset, through the unattended program: the frame count puts a lost
+// MPDU where a frame was lost, so every scan line whose packet header arrived is in the
+// product, in order and once, with its own bytes at their own places and zeros where
+// frames were lost.
 #include "corvana_process.h"
-#include "metop_time.h"
 #include "scratch_dir.h"
 
 #include "tools/capgen/cadu.h"
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 
 using namespace corvana::testing;
 using Bytes = std::vector<uint8_t>;
@@ -31,6 +30,7 @@ constexpr size_t kFrameSamples = 937; // where a frame's samples begin
 struct PassModel {
     Bytes zones;                    // the channel's packet zones laid end to end
     std::vector<bool> lost, bad;    // per MPDU of the channel
+    std::vector<uint64_t> cadu;     // per MPDU of the channel: its CADU
     struct Line {
         uint64_t n;
         size_t start, end;          // in `zones`
@@ -46,6 +46,7 @@ struct PassModel {
             zones.insert(zones.end(), frame + 10, frame + 10 + kZone);
             lost.push_back(capgen::IsDroppedCadu(spec, i));
             bad.push_back(capgen::IsBadCadu(spec, i));
+            cadu.push_back(i);
         }
         // The stream begins with a header at the first zone's first byte; packets follow
         // each other without gaps.
@@ -60,64 +61,81 @@ struct PassModel {
     size_t mpdus() const { return lost.size(); }
     // MPDUs from the one holding the header up to the one in which the next header begins.
     std::pair<size_t, size_t> span(const Line& l) const { return {l.start / kZone, l.end / kZone}; }
-    bool arrivedWhole(const Line& l) const {
-        const auto [first, closing] = span(l);
-        if (closing + 2 >= mpdus()) return false;  // too near the end of the pass to be closed
-        for (size_t m = first; m <= closing; ++m)
-            if (lost[m] || bad[m]) return false;
-        return true;
+    bool badIn(size_t first, size_t last) const {
+        for (size_t m = first; m <= last && m < mpdus(); ++m)
+            if (bad[m]) return true;
+        return false;
     }
-    // The MPDUs of a line that came beyond repair.
-    std::vector<size_t> badMpdus(const Line& l) const {
-        std::vector<size_t> out;
+    // Its header arrived, and nothing of it came beyond repair (whose pointer or header may
+    // say anything); not too near the pass's start (the search may spend the first frames
+    // on the polarity) or its end (to be closed).
+    bool mustBeKept(const Line& l) const {
         const auto [first, closing] = span(l);
-        for (size_t m = first; m <= closing; ++m)
-            if (bad[m]) out.push_back(m);
-        return out;
+        const size_t headerEnd = (l.start + 5) / kZone;
+        return cadu[first] >= 4 && closing + 2 < mpdus() && !lost[first] && !lost[headerEnd] &&
+               !badIn(first > 0 ? first - 1 : 0, closing);
     }
-    // The packet's bytes that came in MPDUs that were not lost, in order, and for each
-    // whether its MPDU was beyond repair (then any value may have arrived). A frame beyond
-    // repair may also be as good as lost (its channel or pointer damaged): `skip` are
-    // taken as lost.
-    void arrived(const Line& l, const std::vector<size_t>& skip, Bytes& bytes, std::vector<bool>& fromBad) const {
-        bytes.clear();
-        fromBad.clear();
-        for (size_t k = l.start; k < l.end; ++k) {
-            const size_t m = k / kZone;
-            if (lost[m] || std::find(skip.begin(), skip.end(), m) != skip.end()) continue;
-            bytes.push_back(zones[k]);
-            fromBad.push_back(bad[m]);
-        }
+    // A byte of a line may be anything where an MPDU beyond repair carried it, or where a lost
+    // one next to such an MPDU was (a wrong count may have put the one beyond repair in its
+    // place).
+    bool uncertain(size_t m) const {
+        return bad[m] || (lost[m] && ((m > 0 && bad[m - 1]) || (m + 1 < mpdus() && bad[m + 1])));
     }
 };
 
-std::optional<size_t> LineOf(const uint8_t* frame, const PassModel& model) {
-    for (size_t i = 0; i < model.lines.size(); ++i)
-        if (std::equal(frame + 10, frame + 15, HptTimeBytes(model.lines[i].n).begin())) return i;
-    return std::nullopt;
+// Which scan line a frame carries: the known image's words vote (line numbers are below
+// 1024 in these passes), so that a line with zeros in places is still told. -1 when no
+// line has a clear majority (a packet made of a frame beyond repair).
+int64_t VoteLine(const uint8_t* frame, int apid) {
+    std::map<uint64_t, int> votes;
+    for (int w = 0; w < capgen::kMetopImageWords; w += 250) {
+        const size_t bit = 10 * size_t(w);
+        const uint8_t* p = frame + kFrameSamples + bit / 8;
+        const unsigned word = (((unsigned(p[0]) << 8) | p[1]) >> (6 - bit % 8)) & 0x3FF;
+        ++votes[((word + 2048 - (5 * w + (apid == 104 ? 512 : 0)) % 1024) * 683) & 1023];
+    }
+    const auto best = std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    return best->second >= 10 ? static_cast<int64_t>(best->first) : -1;
 }
+
+// The channel's frames the frame count shows lost: those missing between the first and the
+// last that arrived, less a gap right before the last one, which no later frame confirms.
+int64_t FramesShownLost(const PassModel& model) {
+    std::vector<bool> lost(model.lost.begin(), model.lost.end());
+    while (!lost.empty() && lost.back()) lost.pop_back();
+    if (!lost.empty()) lost.pop_back();
+    while (!lost.empty() && lost.back()) lost.pop_back();
+    return std::count(lost.begin(), lost.end(), true);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
-TEST(MetopImpairedEndToEnd, LostAndUncorrectableFramesCostOnlyTheirOwnLines) {
+TEST(MetopImpairedEndToEnd, LostFramesCostOnlyTheirOwnBytes) {
     const struct {
-        const char* name;
         uint64_t dropEvery, badEvery;
+        int errors;
+        bool inverted;
+        uint32_t leadBits;
         bool night;
     } cases[] = {
-        {"every 97th lost", 97, 0, false},
-        {"every 50th lost, every 70th beyond repair", 50, 70, false},
-        {"every 150th lost, every 53rd beyond repair, night", 150, 53, true},
-        {"every 61st lost, night", 61, 0, true},
+        {17, 0, 0, false, 0, false}, {50, 70, 8, true, 5, false}, {97, 0, 16, false, 3, true},
+        {150, 53, 0, true, 7, true}, {31, 0, 8, true, 2, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE("drop every " + std::to_string(c.dropEvery) + ", bad every " + std::to_string(c.badEvery));
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = "MetopA_";
         spec.stamp = "2019-12-31_235958";
         spec.payload = "metop";
         spec.cadus = 1500;
+        spec.noiseBefore = 3000;
+        spec.leadBits = c.leadBits;
+        spec.inverted = c.inverted;
+        spec.errors = c.errors;
+        spec.noiseAfter = 2000;
         spec.dropEvery = c.dropEvery;
         spec.badEvery = c.badEvery;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
@@ -132,70 +150,55 @@ TEST(MetopImpairedEndToEnd, LostAndUncorrectableFramesCostOnlyTheirOwnLines) {
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         const Bytes product = ReadBytes(dir.file("2019-12-31_2359_M02.hpt"));
         ASSERT_EQ(product.size() % kHptFrame, 0u);
+        EXPECT_TRUE(Contains(r.out, "HPT file created done!  " + std::to_string(product.size() / kHptFrame) +
+                                        " lines found."));
 
-        std::map<size_t, const uint8_t*> frames;  // by line, in product order
-        size_t unknown = 0, damaged = 0, zeroTails = 0;
-        std::optional<size_t> previous;
-        Bytes packet(capgen::kMetopPacketBytes), arrived;
-        std::vector<bool> fromBad;
+        std::vector<int64_t> lines;
+        size_t unknown = 0, withZeros = 0;
+        Bytes packet(capgen::kMetopPacketBytes);
         for (size_t k = 0; k < product.size() / kHptFrame; ++k) {
             SCOPED_TRACE("frame " + std::to_string(k));
             const uint8_t* f = product.data() + k * kHptFrame;
-            const std::optional<size_t> i = LineOf(f, model);
-            if (!i) {  // a header from a frame beyond repair: only then may a time be unknown
+            const int64_t n = VoteLine(f, apid);
+            if (n < 0 || static_cast<size_t>(n) >= model.lines.size()) {
                 ++unknown;
                 continue;
             }
-            EXPECT_TRUE(!previous || *i > *previous) << "lines in order, each once";
-            previous = i;
-            frames[*i] = f;
-            const PassModel::Line& line = model.lines[*i];
-            if (model.arrivedWhole(line)) {
-                capgen::BuildMetopPacket(apid, line.n, packet.data());
-                EXPECT_TRUE(std::equal(f + kFrameSamples, f + kFrameSamples + capgen::kMetopSampleBytes,
-                                       packet.begin() + capgen::kMetopSampleOffset))
-                    << "line " << line.n << " arrived whole";
-                continue;
+            if (!lines.empty()) {
+                EXPECT_GT(n, lines.back()) << "lines in order, each once";
             }
-            // Damaged: up to its last non-zero sample the frame holds the packet's own bytes
-            // as they arrived (those of a frame beyond repair may differ, or be missing as
-            // if lost), then zeros.
-            ++damaged;
-            size_t own = capgen::kMetopSampleBytes;
-            while (own > 0 && f[kFrameSamples + own - 1] == 0) --own;
-            zeroTails += own < capgen::kMetopSampleBytes - 100;
-            const std::vector<size_t> bad = model.badMpdus(line);
-            bool matches = false;
-            for (size_t skipMask = 0; skipMask < (size_t{1} << bad.size()) && !matches; ++skipMask) {
-                std::vector<size_t> skip;
-                for (size_t b = 0; b < bad.size(); ++b)
-                    if (skipMask >> b & 1) skip.push_back(bad[b]);
-                model.arrived(line, skip, arrived, fromBad);
-                matches = capgen::kMetopSampleOffset + own <= arrived.size();
-                for (size_t j = 0; j < own && matches; ++j) {
-                    const size_t at = capgen::kMetopSampleOffset + j;
-                    matches = fromBad[at] || f[kFrameSamples + j] == arrived[at];
-                }
+            lines.push_back(n);
+            const PassModel::Line& line = model.lines[n];
+            capgen::BuildMetopPacket(apid, line.n, packet.data());
+            // The samples: the packet's own where their MPDU arrived, zeros where it was
+            // lost. Past an MPDU beyond repair anything goes: its pointer may have closed the
+            // packet early or left its zone out.
+            bool zeros = false;
+            for (size_t j = 0; j < capgen::kMetopSampleBytes; ++j) {
+                const size_t at = capgen::kMetopSampleOffset + j;
+                const size_t m = (line.start + at) / kZone;
+                if (model.bad[m]) break;
+                if (model.uncertain(m)) continue;
+                zeros |= model.lost[m];
+                ASSERT_EQ(f[kFrameSamples + j], model.lost[m] ? 0 : packet[at]) << "line " << line.n << " sample byte " << j;
             }
-            EXPECT_TRUE(matches) << "line " << line.n << " holds bytes that did not arrive in its packet";
+            withZeros += zeros;
         }
-        // No line that arrived whole is missing.
-        size_t whole = 0, badHeaders = 0;
-        for (size_t i = 0; i < model.lines.size(); ++i) {
-            if (model.arrivedWhole(model.lines[i])) {
-                ++whole;
-                EXPECT_TRUE(frames.count(i)) << "line " << model.lines[i].n << " arrived whole but is missing";
+        EXPECT_GT(withZeros, 0u);
+        // Every line whose header arrived.
+        size_t kept = 0;
+        for (size_t i = 0; i < model.lines.size(); ++i)
+            if (model.mustBeKept(model.lines[i])) {
+                ++kept;
+                EXPECT_TRUE(std::find(lines.begin(), lines.end(), static_cast<int64_t>(i)) != lines.end())
+                    << "line " << model.lines[i].n << ": its header arrived";
             }
-            badHeaders += model.bad[model.span(model.lines[i]).first];
-        }
-        EXPECT_LE(unknown, badHeaders);
-        EXPECT_GT(whole, model.lines.size() / 2);
-        EXPECT_GT(damaged, 0u);
+        EXPECT_GT(kept, model.lines.size() / 2);
         if (c.badEvery == 0) {
             EXPECT_EQ(unknown, 0u);
-            EXPECT_GT(zeroTails, 0u) << "a packet closed early shows as a zero tail";
+            EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(FramesShownLost(model)) + "\n")) << r.out;
+        } else {
+            EXPECT_LE(unknown, spec.cadus / c.badEvery);
         }
-        EXPECT_TRUE(r.out.find("HPT file created done!  " + std::to_string(product.size() / kHptFrame) +
-                               " lines found.") != std::string::npos);
     }
 }

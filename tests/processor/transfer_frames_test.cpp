@@ -214,3 +214,96 @@ TEST(SelectVcdus, DebugLinesFollowTheCheckBoxPerKeptRecord) {
     EXPECT_EQ(debug[2].size(), 11u + 16 * 3);
     EXPECT_EQ(host.lines[2], debug[0]);  // right after the start lines
 }
+
+namespace {
+
+// VCDUs of one channel with the given frame counts; each record's other bytes tell it apart.
+std::vector<uint8_t> CountedVcdus(const std::vector<uint32_t>& counts) {
+    std::vector<uint8_t> bytes = Records(counts.size(), 892);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        bytes[i * 892 + 2] = static_cast<uint8_t>(counts[i] >> 16);
+        bytes[i * 892 + 3] = static_cast<uint8_t>(counts[i] >> 8);
+        bytes[i * 892 + 4] = static_cast<uint8_t>(counts[i]);
+    }
+    return bytes;
+}
+
+constexpr int L = -1;  // a lost frame's record
+
+}  // namespace
+
+// The frame count shows lost frames: each gets a record in its place, zeros for FY-3 and
+// for MetOp an MPDU the packet builder knows as lost. A count that repeats, runs
+// backwards or jumps past 4096 frames is a break, and a count the next frame does not
+// continue is not trusted: nothing is filled for them.
+TEST(TransferFrameStages, LostFramesTakeTheirPlacesByTheFrameCount) {
+    const uint32_t W = 0xFFFFFF;
+    const struct {
+        const char* what;
+        std::vector<uint32_t> counts;
+        std::vector<int> out;  // input record, or L
+    } cases[] = {
+        {"in sequence", {5, 6, 7, 8}, {0, 1, 2, 3}},
+        {"one lost", {5, 6, 8, 9}, {0, 1, L, 2, 3}},
+        {"three lost", {5, 6, 10, 11}, {0, 1, L, L, L, 2, 3}},
+        {"the count wraps", {W - 1, W, 0, 1}, {0, 1, 2, 3}},
+        {"lost across the wrap", {W - 1, W, 1, 2}, {0, 1, L, 2, 3}},
+        {"a count repeats", {5, 6, 6, 7}, {0, 1, 2, 3}},
+        {"the count runs backwards", {5, 6, 7, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+        {"4096 lost", {5, 6, 6 + 4097, 6 + 4098}, {}},
+        {"a jump past 4096", {5, 6, 6 + 4098, 6 + 4099}, {0, 1, 2, 3}},
+        {"lost after a break", {5, 6, 60000, 60001, 60003, 60004}, {0, 1, 2, 3, L, 4, 5}},
+        {"one wrong count", {5, 6, 900, 8, 9}, {0, 1, 2, 3, 4}},
+        {"a wrong count, then one lost", {5, 6, 900, 9, 10}, {0, 1, 2, L, 3, 4}},
+        {"one lost before a right count that a wrong one leaves unconfirmed",
+         {5, 6, 8, 900, 10, 11}, {0, 1, L, 2, 3, 4, 5}},
+        {"a right count unconfirmed, then one lost", {5, 6, 7, 900, 10, 11}, {0, 1, 2, 3, L, 4, 5}},
+        {"the first count wrong", {900, 5, 6, 8, 9}, {0, 1, 2, L, 3, 4}},
+        {"another channel's frame between", {5, 6, 3000, 7, 8}, {0, 1, 2, 3, 4}},
+        {"a jump that the last frame cannot confirm", {5, 6, 7, 9}, {0, 1, 2, 3}},
+        {"a count that does not run", {0, 0, 0, 0}, {0, 1, 2, 3}},
+    };
+    const std::vector<uint8_t> lostMpdu = [] {
+        std::vector<uint8_t> m(886, 0);
+        std::fill_n(m.begin(), 4, 0xFF);
+        return m;
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> out = c.out;
+        if (out.empty()) {  // 4096 lost
+            out = {0, 1};
+            out.insert(out.end(), 4096, L);
+            out.insert(out.end(), {2, 3});
+        }
+        const int64_t lost = std::count(out.begin(), out.end(), L);
+        const auto in = CountedVcdus(c.counts);
+        for (const StageRow& row : {kRows[1], kRows[2]}) {
+            SCOPED_TRACE(row.name);
+            ScratchDir dir;
+            WriteBytes(row.input, in);
+            PlainHost host;
+            RunValues values;
+            row.stage(host, values);
+
+            std::vector<uint8_t> expected;
+            for (int k : out) {
+                if (k == L && row.outLength == 886)
+                    expected.insert(expected.end(), lostMpdu.begin(), lostMpdu.end());
+                else if (k == L)
+                    expected.insert(expected.end(), 882, 0);
+                else
+                    expected.insert(expected.end(), in.begin() + k * 892 + row.first,
+                                    in.begin() + k * 892 + row.first + row.outLength);
+            }
+            EXPECT_TRUE(ReadBytes(row.output) == expected);
+            // "Frames lost" only when some were, before the end lines; the count is of the
+            // records read.
+            const std::string done = std::string(row.outLength == 886 ? "Mpdu checking" : "Mpdu cuting") +
+                                     " done!  " + std::to_string(c.counts.size()) + " lines found.";
+            ASSERT_GE(host.lines.size(), 3u);
+            EXPECT_EQ(host.lines[2], lost ? "Frames lost: " + std::to_string(lost) : done);
+            EXPECT_EQ(host.lines[lost ? 3 : 2], done);
+        }
+    }
+}
