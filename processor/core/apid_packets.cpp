@@ -12,7 +12,7 @@ namespace corvana {
 void BuildApidPacketsWith(StageHost& host, PacketBuilder& builder) {
     const std::string outputPath = StagePath("APID.pkt");
     StageFile input, output;
-    if (!OpenStageFiles(host, StagePath("mpdu_x.mpd"), input, outputPath, output)) return;
+    OpenStageFiles(host, StagePath("mpdu_x.mpd"), input, outputPath, output);
 
     host.log("Starting APID packet building...");
     host.log("");

@@ -478,7 +478,7 @@ void DetectAsmFrames(StageHost& host, RunValues& values) {
     const std::string outputPath = StagePath("cadu.pds");
 
     StageFile input, output;
-    if (!OpenCaptureStageFiles(host, inputPath, values.InputFileSize, input, outputPath, output)) return;
+    OpenCaptureStageFiles(host, inputPath, values.InputFileSize, input, outputPath, output);
     const int64_t size = values.InputFileSize;
 
     host.log("Starting ASM detection...");

@@ -39,7 +39,7 @@ void WriteC10File(StageHost& host, RunValues& values) {
     const int index = values.Fy3Index;
     const std::string outputPath = C10ProductPath(host.settings().AsmIn1Edit, index);
     StageFile input, output;
-    if (!OpenStageFiles(host, StagePath("FY3x_.fy3"), input, outputPath, output)) return;
+    OpenStageFiles(host, StagePath("FY3x_.fy3"), input, outputPath, output);
 
     host.log("Starting creating .C10 file...");
     DateFormat& format = ProcessDateFormat();

@@ -91,7 +91,7 @@ std::string DatProductPath(const std::string& inputPath, bool n22) {
 void WriteDatFile(StageHost& host, RunValues& values) {
     const std::string outputPath = DatProductPath(host.settings().AsmIn1Edit, values.MeteorN22);
     StageFile input, output;
-    if (!OpenStageFiles(host, StagePath("MN2_.mnx"), input, outputPath, output)) return;
+    OpenStageFiles(host, StagePath("MN2_.mnx"), input, outputPath, output);
 
     host.log("Starting creating .dat file...");
     std::vector<uint8_t> record(kDatRecordBytes), header(kDatRecordBytes);

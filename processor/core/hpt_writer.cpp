@@ -44,7 +44,7 @@ std::string HptProductPath(const std::string& inputPath, const RunValues& values
 void WriteHptFile(StageHost& host, RunValues& values) {
     const std::string outputPath = HptProductPath(host.settings().AsmIn1Edit, values);
     StageFile input, output;
-    if (!OpenStageFiles(host, StagePath("APID.pkt"), input, outputPath, output)) return;
+    OpenStageFiles(host, StagePath("APID.pkt"), input, outputPath, output);
 
     host.log("Starting creating .hpt file...");
 

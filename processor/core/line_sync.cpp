@@ -335,7 +335,7 @@ private:
 void AlignLines(StageHost& host, const LineSyncMember& m) {
     const std::string outputPath = StagePath(m.outputFile);
     StageFile input, output;
-    if (!OpenStageFiles(host, StagePath(m.inputFile), input, outputPath, output)) return;
+    OpenStageFiles(host, StagePath(m.inputFile), input, outputPath, output);
 
     host.log(m.startLine);
     LineSync sync(host, m, input, output);

@@ -60,8 +60,7 @@ void DemultiplexMsuMrFrame(const uint8_t* frame, uint8_t* record) {
 void DecodeManchester(StageHost& host, RunValues& values) {
     const std::string inputPath = host.settings().AsmIn1Edit;
     StageFile input, output;
-    if (!OpenCaptureStageFiles(host, inputPath, values.InputFileSize, input, StagePath("cvcdu.man"), output))
-        return;
+    OpenCaptureStageFiles(host, inputPath, values.InputFileSize, input, StagePath("cvcdu.man"), output);
 
     LogStart(host, "Starting Manchester decoding...");
     host.setFileSizeLabel(platform::Format("File size %lld bytes",
@@ -84,8 +83,7 @@ void DemultiplexMsuMr(StageHost& host, RunValues& values) {
     // Halved before anything else: the sync search measured the Manchester-coded size.
     values.InputFileSize /= 2;
     StageFile input, output;
-    if (!OpenStageFiles(host, StagePath("cadu.pds"), input, StagePath("MSU-MR.dmx"), output))
-        return;
+    OpenStageFiles(host, StagePath("cadu.pds"), input, StagePath("MSU-MR.dmx"), output);
 
     LogStart(host, "Starting MSU-MR demultiplexing...");
     host.setProgressMax(values.InputFileSize / static_cast<int64_t>(kMeteorFrameBytes));

@@ -227,14 +227,13 @@ void OutputsOpened::Note(const std::string& path) {
     for (OutputsOpened* o = outputsOpened; o; o = o->outer_) o->paths_.push_back(path);
 }
 
-bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
+void OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output) {
     OpenInput(host, inputPath, input, false);
     OpenOutput(host, input, outputPath, output);
-    return true;
 }
 
-bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
+void OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
                            StageFile& input, const std::string& outputPath, StageFile& output) {
     {
         StageFile probe;
@@ -243,7 +242,6 @@ bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_
     }
     OpenInput(host, inputPath, input, true);
     OpenOutput(host, input, outputPath, output);
-    return true;
 }
 
 }  // namespace corvana

@@ -123,15 +123,14 @@ private:
 };
 
 // Opens the stage's input and output by the conventions: logs "Open input file failed!"
-// or (after closing the input) "Open output file failed!" and raises OpenFailed. Returns
-// true: a stage may still read it as the conventions' old answer.
-bool OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
+// or (after closing the input) "Open output file failed!" and raises OpenFailed.
+void OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output);
 
 // The same for a stage that reads the capture: measures the input first (its size goes
 // to `size` before the second opening), and every opening of the capture takes a shared
 // lock, so a capture still being recorded is an input that cannot be opened.
-bool OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
+void OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
                            StageFile& input, const std::string& outputPath, StageFile& output);
 
 // The outputs the conventions open on this thread while it lives, in order: the run

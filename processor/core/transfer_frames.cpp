@@ -175,7 +175,7 @@ void RunTransferFrameStage(StageHost& host, const RunValues& values,
     const std::string inputPath = StagePath(stage.input);
     const std::string outputPath = StagePath(stage.output);
     StageFile input, output;
-    if (!OpenStageFiles(host, inputPath, input, outputPath, output)) return;
+    OpenStageFiles(host, inputPath, input, outputPath, output);
 
     host.log(stage.startLine);
     host.log("");

@@ -219,7 +219,7 @@ void ReadUnreadable(StageHost&, RunValues&) {
 void OpenMissing(StageHost& host, RunValues&) {
     calls.emplace_back("OpenMissing");
     StageFile in, out;
-    if (!OpenStageFiles(host, StagePath("missing.in"), in, StagePath("cvcdu.rs"), out)) return;
+    OpenStageFiles(host, StagePath("missing.in"), in, StagePath("cvcdu.rs"), out);
     calls.emplace_back("opened");
 }
 
@@ -342,7 +342,7 @@ enum class StageEnd { Whole, Stop, Convert };
 template <StageEnd End>
 void Write(StageHost& host, const char* input, const std::string& output) {
     StageFile in, out;
-    if (!OpenStageFiles(host, StagePath(input), in, output, out)) return;
+    OpenStageFiles(host, StagePath(input), in, output, out);
     out.write(kNew.data(), kNew.size());
     if (End == StageEnd::Stop) {
         static_cast<PlainHost&>(host).stop = true;
