@@ -1,5 +1,5 @@
 #pragma once
-// The system beep with a pitch and a length, as the Windows Beep call gave it.
+// The system beep with a pitch and a length.
 namespace platform {
 
 // Sounds the PC speaker where the console allows it, else the desktop bell; never fails.
