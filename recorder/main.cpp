@@ -1,6 +1,7 @@
 // fennick: records the station receiver's stream into capture files.
 #include "platform/boxes.h"
 #include "platform/headless.h"
+#include "platform/std_streams.h"
 #include "recorder/ui/form1.h"
 #include "recorder/usb/create_device.h"
 
@@ -11,6 +12,7 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+    platform::OpenClosedStandardStreams();  // before any descriptor takes a closed one's number
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     // A file-size limit or a pipe whose reader went away then fails the write (EFBIG,
     // EPIPE), which is reported, instead of killing the program without a word.

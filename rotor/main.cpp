@@ -1,5 +1,6 @@
 // pellmar: keeps the antenna on the satellite that the tracking program follows.
 #include "platform/headless.h"
+#include "platform/std_streams.h"
 #include "rotor/ui/main_form.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ void quietHeadless(QtMsgType type, const QMessageLogContext& context, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::OpenClosedStandardStreams();  // before any descriptor takes a closed one's number
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     if (platform::PrepareHeadless()) defaultHandler = qInstallMessageHandler(quietHeadless);
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 // corvana: the frame processor.
 #include "platform/boxes.h"
 #include "platform/headless.h"
+#include "platform/std_streams.h"
 #include "processor/ui/form1.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ constexpr const char* kUsage = "Usage: corvana CAPTURE [DR_y|DR_n] [RS_y|RS_n] [
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::OpenClosedStandardStreams();  // before any descriptor takes a closed one's number
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
     const bool headless = platform::PrepareHeadless();
     QApplication app(argc, argv);

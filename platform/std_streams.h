@@ -1,0 +1,12 @@
+#pragma once
+// Descriptors 0-2 as the program's own: a scheduler or daemon may start it with any of them
+// closed, and the next descriptor made would take the empty number, so a log line would go
+// into whatever that is (the signal channel, a capture).
+
+namespace platform {
+
+// Call first thing in main, before any descriptor is made. Each closed one of 0-2 is opened
+// on /dev/null, so output to it is discarded as a closed stream's would be, but harmlessly.
+void OpenClosedStandardStreams() noexcept;
+
+}  // namespace platform
