@@ -11,35 +11,25 @@ namespace fennick {
 
 bool CaptureFile::Create(const std::string& path, int& error) {
     Close();
+    // One write-only open, and the kind of file read from its descriptor. No probe: a pipe's
+    // waiting reader wakes at the first open, and one that saw a probe close would read an
+    // end of file and leave. Write-only also takes a name the user may write but not read.
     // Not O_TRUNC: a file another program holds must not be emptied before the lock says so.
-    // Not blocking: a name may lead to a pipe or device, whose open could wait for ever.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Not blocking: a pipe without a reader, or a socket, fails here (ENXIO) rather than at
+    // the first write, and a device's open cannot wait for ever.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         error = errno;
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-        ::close(fd);
-        return false;
-    }
-    if (S_ISFIFO(st.st_mode)) {
-        // Written only while a program reads it: as a reader ourselves we would fill the
-        // pipe and block for ever. Without a reader the open fails (ENXIO): refused now,
-        // not found out at the first write; a reader that goes away fails the writes (EPIPE).
-        ::close(fd);
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            error = errno;
-            return false;
-        }
-    }
     // Only a regular file is locked and emptied: a device the name leads to (a pipe,
     // /dev/null) has no length and is written as it is, and a lock on it would be on the
-    // whole system's device, refusing any other program that writes to it.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+    // whole system's device, refusing any other program that writes to it. Blocking from
+    // here on: a reader that leaves a pipe fails the writes (EPIPE).
+    struct stat st {};
+    int flags = -1;
+    if (::fstat(fd, &st) != 0 || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         (S_ISREG(st.st_mode) && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0))) {
         error = errno;
         ::close(fd);

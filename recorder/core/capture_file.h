@@ -1,5 +1,5 @@
 #pragma once
-// The open capture file: created at START (replacing a file of the same name), read-write,
+// The open capture file: created at START (replacing a file of the same name), write-only,
 // locked so that no other program takes it while it is open; closed at STOP.
 #include <cstddef>
 #include <cstdint>
