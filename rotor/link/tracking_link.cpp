@@ -18,7 +18,7 @@
 namespace pellmar {
 
 namespace {
-// Far above any tracking line; a peer that sends more is not speaking the protocol.
+// Far above any tracking line. A larger update is skipped whole as it comes, never held.
 constexpr long long kMaxUpdate = 1 << 20;
 constexpr size_t kMaxHeader = 512;
 
@@ -46,7 +46,6 @@ bool parseHeader(std::string_view line, std::string& item, long long& length) {
         if (!isDigit(c)) return false;
         n = n * 10 + (c - '0');
     }
-    if (n > kMaxUpdate) return false;
     item.assign(name);
     length = n;
     return true;
@@ -181,7 +180,9 @@ void TrackingLink::onReadyRead() {
             inbox_.erase(0, eol + 1);
             if (length < 0) continue;
             pending_ = length;
-            skipping_ = lowerAscii(item) != lowerAscii(item_);  // another item's data
+            // Another item's data, or more than any tracking line: dropped as it comes, so
+            // nothing inside it is taken for a header.
+            skipping_ = length > kMaxUpdate || lowerAscii(item) != lowerAscii(item_);
         }
         if (skipping_) {
             const size_t drop = std::min(inbox_.size(), static_cast<size_t>(pending_));

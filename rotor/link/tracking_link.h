@@ -56,7 +56,7 @@ private:
     std::string refused_;
     std::string inbox_;     // bytes not yet parsed
     long long pending_ = -1;  // data bytes of the current update, or -1 between updates
-    bool skipping_ = false;   // the current update is another item's: dropped as it comes
+    bool skipping_ = false;   // the current update is another item's, or too large: dropped as it comes
 };
 
 }  // namespace pellmar

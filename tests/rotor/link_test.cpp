@@ -97,7 +97,9 @@ TEST_F(TrackingLinkTest, StrayBytesCostOnlyWhatTheyTouch) {
         {"a header cut short", "DATA TrackingData\n" + update(ours, "AZ5"), {"AZ5"}},
         {"another item's update, a header inside", update("Other", "x DATA TrackingData 3\nAZ0") + update(ours, "AZ6"),
          {"AZ6"}},
-        {"a length past a megabyte", "DATA TrackingData 99999999\n" + update(ours, "AZ7"), {"AZ7"}},
+        // Skipped whole as announced: a header inside is no update.
+        {"an update past a megabyte, a header inside",
+         update(ours, update(ours, "AZ0") + std::string(1 << 20, 'x')) + update(ours, "AZ7"), {"AZ7"}},
         {"a kilobyte of noise without a newline", std::string(1000, 'n') + update(ours, "AZ8"), {"AZ8"}},
         {"a header ending in CR LF", "DATA trackingdata 3\r\nAZ9", {"AZ9"}},
     };
