@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <random>
 #include <system_error>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,14 +248,13 @@ bool Registry::readFailure(const std::string& why) {
     readFailed_ = true;
     error_ = why;
     doc_ = {};
-    read_.clear();
     return false;
 }
 
 bool Registry::load() {
     doc_ = {};
-    read_.clear();
     readFailed_ = false;
+    // Non-blocking: a pipe at the name is refused below instead of waiting for a writer.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         // No store yet: it is made at the first write.
@@ -264,7 +262,7 @@ bool Registry::load() {
         return readFailure(std::strerror(errno));
     }
     struct stat st {};
-    std::string why;
+    std::string why, text;
     if (::fstat(fd, &st) != 0) {
         why = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
@@ -281,8 +279,8 @@ bool Registry::load() {
                 break;
             }
             if (n == 0) break;
-            read_.append(buf, static_cast<size_t>(n));
-            if (static_cast<long long>(read_.size()) > kMaxRegistryFileBytes) {  // grew while read
+            text.append(buf, static_cast<size_t>(n));
+            if (static_cast<long long>(text.size()) > kMaxRegistryFileBytes) {  // grew while read
                 why = "larger than 1 MiB";
                 break;
             }
@@ -290,52 +288,8 @@ bool Registry::load() {
     }
     ::close(fd);
     if (!why.empty()) return readFailure(why);
-    doc_ = ParseRegistryText(read_);
+    doc_ = ParseRegistryText(text);
     return true;
-}
-
-bool Registry::writeFile(const std::string& path, std::string_view bytes, int mode, bool exclusive) {
-    // Non-blocking: a pipe put in the file's place fails here instead of waiting for a reader.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
-    int fd;
-    do fd = ::open(path.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error_ = std::strerror(errno);
-        return false;
-    }
-    // The store replaced keeps its permissions (a link's target may be shared on purpose).
-    bool ok = mode < 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    while (ok && !bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    // On the disk before the rename makes it the store: a crash leaves the old or the new.
-    while (ok && ::fsync(fd) != 0) ok = errno == EINTR;
-    if (!ok) error_ = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        error_ = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) ::unlink(path.c_str());
-    return ok;
-}
-
-// The file as read goes beside the store before the first rewrite of a file with lines the
-// store does not understand: registry.reg.bad, or the next free registry.reg.bad.N. A copy
-// already holding the same text is enough.
-bool Registry::keepCopy(const std::string& target) {
-    for (int n = 0; n < 100; ++n) {
-        const std::string name = target + ".bad" + (n ? "." + std::to_string(n) : std::string());
-        if (writeFile(name, read_, -1, true)) return true;
-        if (errno != EEXIST) return false;
-        std::ifstream in(name, std::ios::binary);
-        std::string have((std::istreambuf_iterator<char>(in)), {});
-        if (have == read_) return true;
-    }
-    return true;  // a hundred copies: the lines are kept in the store itself anyway
 }
 
 namespace {
@@ -360,35 +314,85 @@ bool resolveLinks(const std::string& path, std::string& target, std::string& err
     error = std::strerror(ELOOP);
     return false;
 }
+
+std::string randomSuffix() {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 random{std::random_device{}()};
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += kChars[random() % (sizeof kChars - 1)];
+    return out;
+}
 }  // namespace
+
+// The new text goes to a file made here under a fresh name beside the target, then is
+// renamed over it: the old file stays whole until the new one is. The target's folder may
+// be shared with other users, so no name found there is ever opened for writing: a link
+// or a file another user placed is never written through, nor renamed over the settings.
+bool Registry::replaceFile(const std::string& target, std::string_view bytes) {
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = target + ".tmp-" + randomSuffix();
+        do fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       replacing ? 0600 : 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    if (replacing) {
+        // The file replaced keeps its owner, group and permissions (a link's target may be
+        // shared on purpose). Only root may give a file away: a user's own process keeps
+        // the file its own, which is no failure.
+        ok = (::fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM) &&
+             ::fchmod(fd, old.st_mode & 0777) == 0;
+    }
+    while (ok && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    // On the disk before the rename makes it the store: a crash leaves the old or the new.
+    while (ok && ::fsync(fd) != 0) ok = errno == EINTR;
+    if (!ok) error_ = std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        error_ = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
 
 bool Registry::save() {
     namespace fs = std::filesystem;
     std::string target;
     if (!resolveLinks(path_, target, error_)) return false;
+    const std::string text = RegistryText(doc_);
+    // Never a file that the next start would refuse to read.
+    if (static_cast<long long>(text.size()) > kMaxRegistryFileBytes) {
+        error_ = "it would be larger than 1 MiB (" + std::to_string(text.size()) + " bytes)";
+        return false;
+    }
     std::error_code ec;
     const fs::path parent = fs::path(target).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
-    if (doc_.notUnderstood > 0 && !copied_) {
-        if (!keepCopy(target)) return false;
-        copied_ = true;
-    }
-    struct stat st {};
-    const int mode = ::stat(target.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-    const std::string tmp = target + ".new";
-    if (!writeFile(tmp, RegistryText(doc_), mode, false)) return false;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {  // the old file stays whole until the new one is
-        error_ = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(target, text);
 }
 
 bool Registry::OpenKey(std::string_view key, bool canCreate) {
-    CloseKey();
+    current_ = nullptr;
     error_.clear();
-    if (!load()) return false;
+    if (!dirty_ && !load()) return false;
     const std::string name = normaliseKey(key);
     for (auto& k : doc_.keys)
         if (SameRegistryName(k.name, name)) {
@@ -400,16 +404,13 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
         return false;
     }
     doc_.keys.push_back({name, {}, {}});
-    if (!save()) {
-        doc_.keys.pop_back();
-        return false;
-    }
     current_ = &doc_.keys.back();
+    dirty_ = true;
     return true;
 }
 
 bool Registry::CloseKey() {
-    const bool ok = !(current_ && dirty_) || save();
+    const bool ok = !dirty_ || save();
     current_ = nullptr;
     dirty_ = false;
     return ok;

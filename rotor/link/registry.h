@@ -4,7 +4,8 @@
 //
 // The file may be written by hand: every line is kept where it stood (comments, blank
 // lines, lines the store does not understand), and a value's line is rewritten only when
-// its value changes. Nothing is written when nothing changed.
+// its value changes. Nothing is written when nothing changed, and what changed is written
+// once, when the key is closed.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -58,16 +59,18 @@ struct RegistryDocument {
 class Registry {
 public:
     explicit Registry(std::string path = DefaultRegistryPath());
-    ~Registry();  // closes the open key
+    ~Registry();  // closes the key
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
-    // Opens key ("\A\B" from the root); with canCreate a missing key is created at once.
-    // False when the store cannot be read (ReadFailed), or the key is missing and cannot
-    // be created (LastError says why). A store that could not be read is never written.
+    // Opens key ("\A\B" from the root); with canCreate a missing key is made, to be
+    // written at CloseKey. The file is read afresh unless changes wait to be written, so
+    // several keys can be changed and written together. False when the store cannot be
+    // read (ReadFailed), or the key is missing (LastError says why). A store that could
+    // not be read is never written.
     bool OpenKey(std::string_view key, bool canCreate);
-    // Writes what changed. False when the store could not be written: it keeps its old
-    // content, and LastError says why.
+    // Writes what changed, in one go. False when the store could not be written: it keeps
+    // its old content, and LastError says why.
     bool CloseKey();
     const std::string& LastError() const { return error_; }
     // The last OpenKey failed because the file could not be read (or is too large).
@@ -99,15 +102,12 @@ private:
     bool load();
     bool readFailure(const std::string& why);
     bool save();
-    bool writeFile(const std::string& path, std::string_view bytes, int mode, bool exclusive);  // mode -1: default
-    bool keepCopy(const std::string& target);
+    bool replaceFile(const std::string& target, std::string_view bytes);
 
     std::string path_;
     RegistryDocument doc_;
-    std::string read_;  // the file as read, for the copy kept beside it
-    RegistryKey* current_ = nullptr;
+    RegistryKey* current_ = nullptr;  // into doc_.keys
     bool dirty_ = false;
-    bool copied_ = false;
     bool readFailed_ = false;
     std::string error_;
 };

@@ -277,7 +277,8 @@ void TFMain::FormCreate() {
 
     // Each value is read on its own: one that cannot be read is reported and skipped, and
     // the start goes on. Each value read is held by the session; what could not be read,
-    // and a port the list does not hold, is not, and stays in the store as it is.
+    // and a port the list does not hold, is not, and stays in the store as it is. The start
+    // only reads: missing keys are made by the close, which writes the file once.
     Registry reg;
     const auto read = [&](const char* name, const std::function<void()>& load) {
         if (!reg.ValueExists(name)) return;
@@ -288,7 +289,7 @@ void TFMain::FormCreate() {
             reportStartFailure(e.what());
         }
     };
-    if (reg.OpenKey(kSettingsKey, true)) {
+    if (reg.OpenKey(kSettingsKey, false)) {
         std::string port;
         bool portRead = true;
         try {
@@ -329,7 +330,8 @@ void TFMain::FormCreate() {
                              QApplication::applicationName().toStdString(), platform::BoxIcon::Warning);
     }
     if (FindServiceProgram(AppDir + "orbitron").empty()) {
-        if (reg.OpenKey(kTrackerKey, true)) {
+        makeTrackerKey_ = true;
+        if (reg.OpenKey(kTrackerKey, false)) {
             try {
                 Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
             } catch (const ERegistryException& e) {
@@ -379,6 +381,7 @@ bool TFMain::saveSettings() {
         putBool("TypeXY", RadioButton2->isChecked());
         putBool("FlipMode", FlipMode);
         putBool("Donate", Donate);
+        if (makeTrackerKey_) reg.OpenKey(kTrackerKey, true);  // the start read it, and it is made when missing
         saved = reg.CloseKey();
     }
     // A store the start could not read was reported then; it is not written now either.

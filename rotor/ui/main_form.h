@@ -131,6 +131,7 @@ private:
     bool failed_ = false;
     bool holdPortClosed_ = false;
     bool settingsUnread_ = false;  // the start could not read the store
+    bool makeTrackerKey_ = false;  // the start looked for the tracking program's path
 };
 
 }  // namespace pellmar

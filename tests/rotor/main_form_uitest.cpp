@@ -131,6 +131,8 @@ TEST_F(PellmarWindow, FirstStartShowsTheDefaultsAndWritesAllNineValuesAtClose) {
     EXPECT_EQ(f.Tracking->ServiceApplication, "orbitron");
     // No COM1 on this machine: the list's first port is shown.
     EXPECT_EQ(f.CPP->currentText().toStdString(), pellmar::EnumComPorts().front());
+    // The start only reads: the keys are made by the close, in its one write.
+    EXPECT_FALSE(fs::exists(dir_ + "/cfg/pellmar/registry.reg"));
 
     EXPECT_TRUE(f.close());
     Registry reg;
@@ -347,11 +349,11 @@ TEST_F(PellmarWindow, LinesNotUnderstoodAreReportedOnceAndKeptWhereTheyStood) {
         EXPECT_TRUE(f.close());
         EXPECT_EQ(boxes.size(), 1u);
         EXPECT_TRUE(f.Failed());
-        // Written with the missing values, every line read kept in its order; the file as
-        // read beside it.
+        // Written with the missing values, every line read kept in its order, and nothing
+        // beside it.
         EXPECT_TRUE(keptInOrder(row.file, registryText())) << registryText();
-        std::ifstream bad(dir_ + "/cfg/pellmar/registry.reg.bad", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), row.file);
+        const auto beside = fs::directory_iterator(dir_ + "/cfg/pellmar");
+        EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 1);
         Registry reg;
         ASSERT_TRUE(reg.OpenKey(kKey, false));
         EXPECT_EQ(reg.ReadFloat("XOffset"), row.loaded ? 1.5 : 0.0);
@@ -395,9 +397,11 @@ TEST_F(PellmarWindow, ASettingsFileThatCannotBeReadIsReportedOnceAndLeftAsItIs) 
 
 TEST_F(PellmarWindow, ASaveThatFailsIsReported) {
     const std::string folder = dir_ + "/cfg/pellmar", file = folder + "/registry.reg";
-    const struct { const char* what; std::function<void()> breakStore; const char* reason; } rows[] = {
-        {"config folder is a file", [&] { fs::remove_all(folder); std::ofstream(folder) << "x"; }, "Not a directory"},
-        {"disk full", [&] { fs::create_symlink("/dev/full", file + ".new"); }, "No space left on device"},
+    std::unique_ptr<FullFolder> full;
+    const struct { const char* what; std::function<std::string()> breakStore; const char* reason; } rows[] = {
+        {"config folder is a file", [&] { fs::remove_all(folder); std::ofstream(folder) << "x"; return std::string(); },
+         "Not a directory"},
+        {"disk full", [&] { full = std::make_unique<FullFolder>(folder); return full->why(); }, "No space left on device"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -407,17 +411,22 @@ TEST_F(PellmarWindow, ASaveThatFailsIsReported) {
         const std::string before = registryText();
         f.CheckBox1->setEnabled(true);
         f.CheckBox1->click();
-        row.breakStore();
+        if (const std::string why = row.breakStore(); !why.empty()) {
+            std::printf("skipped \"%s\": %s\n", row.what, why.c_str());
+            continue;
+        }
         boxes.clear();
         EXPECT_TRUE(f.close());  // the close completes all the same
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], "Cannot save the settings to " + file + ": " + row.reason);
         EXPECT_TRUE(f.Failed());
         if (fs::is_directory(folder)) {
-            EXPECT_EQ(registryText(), before);  // the store keeps what it had
-            EXPECT_FALSE(fs::exists(file + ".new"));
+            EXPECT_EQ(registryText(), before);  // the store keeps what it had, and nothing is left beside it
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_TRUE(entry.path() == file || entry.path().filename() == ".filler") << entry.path();
         }
         form_.reset();
+        full.reset();
     }
 }
 

@@ -2,11 +2,13 @@
 // simulated rotor on a pseudo-terminal; SIGTERM ends it.
 #include "test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
@@ -329,8 +331,9 @@ TEST_F(PellmarStation, ALinkedSettingsFileStaysALinkAndItsHandWrittenLinesStay) 
         if (std::string(name) == "ComPort") continue;
         EXPECT_NE(readText(station).find(std::string("\"") + name + "\"="), std::string::npos) << name;
     }
+    // Every line was kept in the file itself: no copy is made, and the old one stays.
     EXPECT_EQ(readText(station + ".bad"), "an earlier copy\n");
-    EXPECT_EQ(readText(station + ".bad.1"), handWritten);
+    EXPECT_FALSE(fs::exists(station + ".bad.1"));
 }
 
 TEST_F(PellmarStation, AStoredPortThatIsMissingOpensNoPort) {
@@ -449,4 +452,88 @@ TEST_F(PellmarStation, WithoutTrackingDataTheRotorOnlyGetsTheStop) {
     const std::vector<std::string> log = readLines(rotorLog());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].substr(log[0].find(' ') + 1), "STOP");
+}
+
+TEST_F(PellmarStation, NamesPlacedBesideLinkedSettingsAreNeverWrittenThrough) {
+    // The settings are a link into a station folder that other users may write. Another
+    // user placed a name where the settings' new text used to be written first.
+    const std::string station = dir_ + "/station", target = station + "/station.reg";
+    const std::string outside = dir_ + "/outside.txt", plant = target + ".new";
+    fs::create_directories(dir_ + "/cfg/pellmar");
+    fs::create_symlink(target, settingsPath());
+    const struct { const char* what; std::function<void()> place; } rows[] = {
+        {"a symbolic link", [&] {
+             fs::create_symlink(outside, plant);
+             ::lchown(plant.c_str(), 65534, 65534);
+         }},
+        {"a hard link", [&] { fs::create_hard_link(outside, plant); }},
+    };
+    startRotor();
+    startTracking();
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(station);
+        fs::create_directories(station);
+        ::chmod(station.c_str(), 0777);
+        std::ofstream(target) << kSettingsKey << "\"ComPort\"=\"" << port() << "\"\n";
+        std::ofstream(outside) << "not the settings\n";
+        ::chmod(outside.c_str(), 0604);
+        row.place();
+        const size_t movesBefore = moves().size();
+        const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+        EXPECT_TRUE(waitUntil([&] { return moves().size() > movesBefore; }, 8000));  // the session runs
+        const int status = stop(pellmar);  // and writes the values it lacks
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
+
+        EXPECT_EQ(readText(outside), "not the settings\n");
+        EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        EXPECT_TRUE(fs::is_symlink(settingsPath()));
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_FALSE(fs::equivalent(target, outside));
+        for (const char* name : kNineValues)
+            EXPECT_NE(readText(target).find(std::string("\"") + name + "\"="), std::string::npos) << name;
+        // The placed name is left as it was, and nothing else is left beside the settings.
+        EXPECT_TRUE(fs::equivalent(plant, outside));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(station)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"station.reg", "station.reg.new"}));
+    }
+}
+
+TEST_F(PellmarStation, APipeOrALinkToAnEndlessDeviceBesideTheSettingsIsNeverOpened) {
+    // Names where earlier versions kept copies of a file with lines they did not understand.
+    seedSettings("XOffset 7\n");
+    const std::string folder = dir_ + "/cfg/pellmar";
+    ASSERT_EQ(::mkfifo((folder + "/registry.reg.bad").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder + "/registry.reg.bad.1");
+    startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    EXPECT_TRUE(waitForMove("MOVE 039 128"));  // the start did not hang
+    long long peakKb = -1;
+    std::ifstream statusFile("/proc/" + std::to_string(pellmar) + "/status");
+    for (std::string line; std::getline(statusFile, line);)
+        if (line.starts_with("VmHWM:")) peakKb = std::stoll(line.substr(6));
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 1 << 20) << "kB";  // a copy of the endless device would pass a GiB within seconds
+    const int status = stop(pellmar, 3000);  // nor does the close
+    ASSERT_NE(status, -1) << "still running 3 s after one SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // the line not understood
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Lines not understood were kept: 1\n");
+    EXPECT_EQ(command(readLines(rotorLog()).back()), "STOP");
+    const std::string text = readText(settingsPath());
+    EXPECT_NE(text.find("XOffset 7\n"), std::string::npos);
+    for (const char* name : kNineValues)
+        EXPECT_NE(text.find(std::string("\"") + name + "\"="), std::string::npos) << name;
+    EXPECT_TRUE(fs::is_fifo(folder + "/registry.reg.bad"));
+    EXPECT_EQ(fs::read_symlink(folder + "/registry.reg.bad.1"), "/dev/zero");
+    const auto beside = fs::directory_iterator(folder);
+    EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 3);
 }

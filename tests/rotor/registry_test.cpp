@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <algorithm>
+#include <vector>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -33,11 +36,11 @@ protected:
 };
 }  // namespace
 
-TEST_F(RegistryFile, KeyIsCreatedAtOnceAndValuesKeepTheirTypes) {
+TEST_F(RegistryFile, AKeyIsMadeWhenClosedAndValuesKeepTheirTypes) {
     {
         Registry reg(path_);
         ASSERT_TRUE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", true));
-        EXPECT_TRUE(fs::exists(path_));  // created when opened, not when closed
+        EXPECT_FALSE(fs::exists(path_));  // written once, when closed
         EXPECT_FALSE(reg.ValueExists("ComPort"));
         EXPECT_EQ(reg.ReadString("ComPort"), "");  // a missing string reads empty
         reg.WriteString("ComPort", "/dev/pts/7 \"x\\y\"");
@@ -114,12 +117,27 @@ TEST_F(RegistryFile, WritingKeepsOtherKeysAndValuesItDoesNotKnow) {
     EXPECT_FALSE(reg.OpenKey("\\Software\\Nobody", false));
 }
 
-TEST_F(RegistryFile, AStoreThatCannotBeWrittenOpensNoNewKey) {
-    // The config folder is a file: nothing can be created below it.
+TEST_F(RegistryFile, AStoreThatCannotBeWrittenSaysWhyWhenClosed) {
+    // The config folder is a file: nothing can be made below it.
     std::ofstream(dir_ + "/pellmar") << "not a folder";
     Registry reg(path_);
-    EXPECT_FALSE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", true));
-    EXPECT_THROW(reg.WriteString("ComPort", "x"), ERegistryException);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Brask\\Orbitron\\Pellmar", true));
+    reg.WriteString("ComPort", "x");
+    EXPECT_FALSE(reg.CloseKey());
+    EXPECT_EQ(reg.LastError(), "Not a directory");
+    EXPECT_TRUE(fs::is_regular_file(dir_ + "/pellmar"));
+}
+
+TEST_F(RegistryFile, KeysChangedTogetherAreWrittenTogether) {
+    writeFile("[\\A]\n\"N\"=dword:00000001\n");
+    Registry reg(path_);
+    ASSERT_TRUE(reg.OpenKey("\\A", false));
+    reg.WriteInteger("N", 2);
+    ASSERT_TRUE(reg.OpenKey("\\B", true));  // another key: nothing written yet
+    EXPECT_EQ(readFile(), "[\\A]\n\"N\"=dword:00000001\n");
+    EXPECT_FALSE(reg.OpenKey("\\C", false));
+    ASSERT_TRUE(reg.CloseKey());
+    EXPECT_EQ(readFile(), "[\\A]\n\"N\"=dword:00000002\n\n[\\B]\n");
 }
 
 TEST(RegistryText, EveryLineComesBackAsItStoodAndTheOnesNotUnderstoodAreCounted) {
@@ -191,38 +209,17 @@ TEST_F(RegistryFile, AValueWrittenByHandIsReadAndOnlyAChangedValueIsRewritten) {
               "\"Kept\"=\"as it was\"\r\n");
 }
 
-TEST_F(RegistryFile, ACopyOfAFileWithLinesNotUnderstoodNeverReplacesAnOlderCopy) {
-    const std::string first = "[\\K]\nodd line\n\"N\"=dword:00000001\n";
-    writeFile(first);
-    std::ofstream(path_ + ".bad") << "an older copy\n";
-    const auto change = [&](uint32_t n) {
-        Registry reg(path_);
-        ASSERT_TRUE(reg.OpenKey("\\K", false));
-        reg.WriteInteger("N", n);
-        ASSERT_TRUE(reg.CloseKey());
-    };
-    change(2);
-    const auto text = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(text(path_ + ".bad"), "an older copy\n");
-    EXPECT_EQ(text(path_ + ".bad.1"), first);
-    EXPECT_EQ(readFile(), "[\\K]\nodd line\n\"N\"=dword:00000002\n");
-    change(3);  // the file as it is now goes to the next free name
-    EXPECT_EQ(text(path_ + ".bad.2"), "[\\K]\nodd line\n\"N\"=dword:00000002\n");
-    EXPECT_EQ(text(path_ + ".bad.1"), first);
-    writeFile(first);  // a text already kept is not copied again
-    change(4);
-    EXPECT_FALSE(fs::exists(path_ + ".bad.3"));
-}
-
 TEST_F(RegistryFile, ALinkedStoreIsWrittenThroughAndStaysALink) {
     // The station's file elsewhere, reached through a chain of two links, one relative.
     const std::string station = dir_ + "/station/pellmar.reg";
     fs::create_directories(dir_ + "/station");
     std::ofstream(station) << "[\\K]\n; kept\n\"N\"=dword:00000001\n";
     ::chmod(station.c_str(), 0640);
+    // Another user's file, as a station account may keep it: root gives the new one to it.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(station.c_str(), 65534, 65534), 0);
+    }
     fs::create_symlink(station, dir_ + "/station/current.reg");
     fs::create_directories(fs::path(path_).parent_path());
     fs::create_symlink("../station/current.reg", path_);
@@ -238,7 +235,15 @@ TEST_F(RegistryFile, ALinkedStoreIsWrittenThroughAndStaysALink) {
     EXPECT_EQ(readFile(), "[\\K]\n; kept\n\"N\"=dword:00000002\n");
     EXPECT_EQ(fs::status(station).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_FALSE(fs::exists(dir_ + "/station/pellmar.reg.new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(station.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, root ? 65534u : ::geteuid());
+    EXPECT_EQ(st.st_gid, root ? 65534u : ::getegid());
+    // Nothing else was left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/station")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"current.reg", "pellmar.reg"}));
 
     // A link to a file not made yet: the file is made where the link points.
     const std::string later = dir_ + "/station/later.reg";
@@ -299,15 +304,38 @@ TEST_F(RegistryFile, HeldSettingsWriteOnlyWhatTheSessionHoldsOrTheStoreLacks) {
 }
 
 TEST_F(RegistryFile, AFailedWriteSaysWhyAndKeepsTheOldFile) {
-    writeFile("[\\K]\n\"Flag\"=dword:00000001\n");
-    fs::create_symlink("/dev/full", path_ + ".new");
-    Registry reg(path_);
-    ASSERT_TRUE(reg.OpenKey("\\K", false));
-    reg.WriteBool("Flag", false);
-    EXPECT_FALSE(reg.CloseKey());
-    EXPECT_EQ(reg.LastError(), "No space left on device");
-    EXPECT_EQ(readFile(), "[\\K]\n\"Flag\"=dword:00000001\n");
-    EXPECT_FALSE(fs::exists(path_ + ".new"));
+    const std::string flag = "[\\K]\n\"Flag\"=dword:00000001\n";
+    // A file at the bound: one more value would make a file the next start refuses.
+    const std::string atTheBound = flag + std::string(kMaxRegistryFileBytes - flag.size() - 1, ';') + "\n";
+    const std::string longLine = "\"Long\"=\"" + std::string(100, 'x') + "\"\n";
+    const struct { const char* what; std::string before; bool fillDisk; std::string reason; } rows[] = {
+        {"disk full", flag, true, "No space left on device"},
+        {"past 1 MiB", atTheBound, false,
+         "it would be larger than 1 MiB (" + std::to_string(kMaxRegistryFileBytes + longLine.size()) + " bytes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(row.before);
+        std::unique_ptr<FullFolder> full;
+        if (row.fillDisk) {
+            full = std::make_unique<FullFolder>(fs::path(path_).parent_path());
+            if (!full->why().empty()) {
+                std::printf("skipped \"%s\": %s\n", row.what, full->why().c_str());
+                continue;
+            }
+        }
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\K", false));
+        reg.WriteBool("Flag", false);
+        reg.WriteString("Long", std::string(100, 'x'));
+        EXPECT_FALSE(reg.CloseKey());
+        EXPECT_EQ(reg.LastError(), row.reason);
+        EXPECT_TRUE(readFile() == row.before);
+        std::vector<std::string> names;  // nothing left beside it
+        for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path()))
+            if (entry.path().filename() != ".filler") names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"registry.reg"});
+    }
 }
 
 TEST(RegistryPath, FollowsXdgConfigHome) {

@@ -1,8 +1,13 @@
 #pragma once
 // Helpers shared by the rotor controller's tests.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdlib.h>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
@@ -21,6 +26,39 @@ public:
 
 private:
     std::string path_;
+};
+
+// The folder's disk is full from here on: a small tmpfs over it, holding what the folder
+// held, filled up. why() says why not where this process may not mount.
+class FullFolder {
+public:
+    explicit FullFolder(const std::string& folder) : path_(folder) {
+        namespace fs = std::filesystem;
+        const std::string held = folder + ".held";
+        std::error_code ec;
+        fs::copy(folder, held, fs::copy_options::recursive, ec);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) why_ = std::string("cannot mount here: ") + std::strerror(errno);
+        if (mounted_) {
+            fs::copy(held, folder, fs::copy_options::recursive, ec);
+            const int fd = ::open((folder + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            static const char block[4096] = {};
+            while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        fs::remove_all(held, ec);
+    }
+    ~FullFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    FullFolder(const FullFolder&) = delete;
+    FullFolder& operator=(const FullFolder&) = delete;
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_, why_;
+    bool mounted_ = false;
 };
 
 #ifdef QT_CORE_LIB
