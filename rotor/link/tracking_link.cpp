@@ -1,16 +1,19 @@
 #include "rotor/link/tracking_link.h"
 
+#include "platform/stop_signal.h"
+
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,14 +101,17 @@ TrackingLink::~TrackingLink() {
     }
 }
 
+std::string TrackingLink::socketPath() const {
+    return QDir(QDir::tempPath()).filePath(QString::fromStdString(TrackingSocketName(service_, topic_))).toStdString();
+}
+
 bool TrackingLink::connectOnce(int timeoutMs) {
     if (!socket_) socket_ = new QLocalSocket(this);
     socket_->connectToServer(QString::fromStdString(TrackingSocketName(service_, topic_)));
     if (socket_->waitForConnected(timeoutMs)) {
         if (peerIsThisUser()) return true;
     } else if (socket_->error() == QLocalSocket::SocketAccessError) {
-        refused_ = "Tracking server " + socket_->fullServerName().toStdString() +
-                   " is not open to this user: not linked";
+        refused_ = "Tracking server " + socketPath() + " is not open to this user: not linked";
     }
     socket_->abort();
     return false;
@@ -115,7 +121,7 @@ bool TrackingLink::peerIsThisUser() {
     ucred peer{};
     socklen_t size = sizeof peer;
     const int fd = static_cast<int>(socket_->socketDescriptor());
-    const std::string where = "Tracking server " + socket_->fullServerName().toStdString();
+    const std::string where = "Tracking server " + socketPath();
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
         refused_ = where + ": its user cannot be told (" + std::strerror(errno) + "): not linked";
         return false;
@@ -125,27 +131,77 @@ bool TrackingLink::peerIsThisUser() {
     return false;
 }
 
+namespace {
+// A detached program that has ended; one left unreaped (a zombie, where the system's
+// first process does not reap) has ended too.
+bool processEnded(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
+}  // namespace
+
+bool TrackingLink::startAndConnect(const std::string& firstFailure) {
+    const std::string program = FindServiceProgram(ServiceApplication);
+    if (program.empty()) {
+        notLinked_ = firstFailure + ", and no tracking program " + ServiceApplication + " to start: not linked";
+        return false;
+    }
+    qint64 pid = 0;
+    if (!QProcess::startDetached(QString::fromStdString(program), {}, QString(), &pid)) {
+        notLinked_ = "Tracking program " + program + " could not be started: not linked";
+        return false;
+    }
+    // The started program needs a moment before it serves. A name that is there already
+    // may be the socket of one that crashed, so only a connection counts.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const bool ended = processEnded(pid);  // it may have left a server behind: one last try
+        const int left = StartWaitMs - static_cast<int>(waited.elapsed());
+        if (connectOnce(std::clamp(left, 50, 1000))) return true;
+        if (!refused_.empty()) {  // another user's server took the name meanwhile
+            notLinked_ = refused_;
+            return false;
+        }
+        const std::string started = "Tracking program " + program;
+        if (ended) {
+            notLinked_ = started + " ended without serving at " + socketPath() + ": not linked";
+            return false;
+        }
+        if (platform::StopSignalled()) {  // the station wants the program to end
+            notLinked_ = started + " was not serving yet at " + socketPath() + ": not linked";
+            return false;
+        }
+        if (waited.elapsed() >= StartWaitMs) {
+            const std::string within = StartWaitMs % 1000 == 0 ? std::to_string(StartWaitMs / 1000) + " s"
+                                                               : std::to_string(StartWaitMs) + " ms";
+            notLinked_ = started + " did not serve at " + socketPath() + " within " + within + ": not linked";
+            return false;
+        }
+        QThread::msleep(50);
+    }
+}
+
 bool TrackingLink::OpenLink() {
     if (tried_) return open_;
     tried_ = true;
     bool connected = connectOnce(1000);
-    // The name is taken by another user's server: a tracking program started now could
-    // not serve under it.
-    if (!connected && refused_.empty() && !ServiceApplication.empty()) {
-        const std::string program = FindServiceProgram(ServiceApplication);
-        qint64 pid = 0;
-        if (!program.empty() && QProcess::startDetached(QString::fromStdString(program), {}, QString(), &pid)) {
-            // The started program needs a moment before it serves; then connect once more.
-            const QString socketPath =
-                QDir(QDir::tempPath()).filePath(QString::fromStdString(TrackingSocketName(service_, topic_)));
-            QElapsedTimer waited;
-            waited.start();
-            // ...unless it ends first (a program that does not serve).
-            while (!QFileInfo::exists(socketPath) && waited.elapsed() < StartWaitMs &&
-                   !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
-                QThread::msleep(50);
-            connected = connectOnce(std::max<int>(1000, StartWaitMs - static_cast<int>(waited.elapsed())));
-        }
+    if (!connected && !refused_.empty()) {
+        // The name is taken by another user's server: a tracking program started now could
+        // not serve under it.
+        notLinked_ = refused_;
+    } else if (!connected) {
+        const std::string where = socketPath();
+        std::string firstFailure = "Tracking server " + where + ": " + socket_->errorString().toStdString();
+        if (socket_->error() == QLocalSocket::ServerNotFoundError) firstFailure = "No tracking server at " + where;
+        if (socket_->error() == QLocalSocket::ConnectionRefusedError)  // a socket left behind, as a rule
+            firstFailure = "Tracking server " + where + " refuses the connection";
+        if (ServiceApplication.empty()) notLinked_ = firstFailure + ": not linked";
+        else connected = startAndConnect(firstFailure);
     }
     if (!connected) return false;
 

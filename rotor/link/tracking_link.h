@@ -33,18 +33,23 @@ public:
     std::function<void()> OnClose;             // the server ended the conversation
     std::function<void(const std::string&)> OnChange;  // the item's first line
 
-    // Connects; on failure starts ServiceApplication and, when that started, connects once
-    // more. True when the conversation is open. Only the first call does anything.
+    // Connects; on failure starts ServiceApplication and, when that started, tries to
+    // connect until it succeeds, the program ends or StartWaitMs have passed. True when
+    // the conversation is open. Only the first call does anything.
     // A server that runs as another user is not followed: it could steer the rotor.
     bool OpenLink();
     bool Connected() const { return open_; }
     const std::string& Text() const { return text_; }
+    // Why OpenLink made no link, as one line ending in ": not linked"; empty otherwise.
+    const std::string& NotLinked() const { return notLinked_; }
     // Why a server that was there was not linked (another user's); empty otherwise.
     const std::string& Refused() const { return refused_; }
 
 private:
     bool connectOnce(int timeoutMs);
+    bool startAndConnect(const std::string& firstFailure);
     bool peerIsThisUser();
+    std::string socketPath() const;
     void onReadyRead();
     void onDisconnected();
 
@@ -54,6 +59,7 @@ private:
     bool open_ = false;
     std::string text_;
     std::string refused_;
+    std::string notLinked_;
     std::string inbox_;     // bytes not yet parsed
     long long pending_ = -1;  // data bytes of the current update, or -1 between updates
     bool skipping_ = false;   // the current update is another item's, or too large: dropped as it comes

@@ -84,6 +84,13 @@ void reportCloseFailure(const std::string& message) {
     platform::ShowException(message);
 }
 
+// What a window shows in a status, printed when there is no screen to show it.
+void sayWhenHeadless(const std::string& message) {
+    if (!platform::IsHeadless()) return;
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QApplication::applicationName()), message.c_str());
+    std::fflush(stderr);
+}
+
 // Bytes up to 32 (blanks and control characters) off both ends.
 std::string trimControl(const std::string& s) {
     size_t from = 0, to = s.size();
@@ -341,7 +348,15 @@ void TFMain::FormCreate() {
     }
     reg.CloseKey();
 
-    if (!Tracking->OpenLink() && !Tracking->Refused().empty()) reportStartFailure(Tracking->Refused());
+    if (!Tracking->OpenLink()) {
+        // No positions will come this session, so the rotor will not move: that is said,
+        // and the run fails. Another user's server is shown in a box.
+        failed_ = true;
+        l_dd->setText("Not linked");
+        l_dd->setToolTip(qs(Tracking->NotLinked()));
+        if (!Tracking->Refused().empty()) platform::ShowException(Tracking->Refused());
+        else sayWhenHeadless(Tracking->NotLinked());
+    }
 
     if (RadioButton2->isChecked()) {
         CheckBox1->setEnabled(false);
@@ -359,10 +374,7 @@ void TFMain::keepPortClosed(const std::string& why) {
     op->setChecked(false);
     s_ac->setText(qs(why));
     failed_ = true;
-    if (platform::IsHeadless()) {
-        std::fprintf(stderr, "%s: %s: no port opened\n", qPrintable(QApplication::applicationName()), why.c_str());
-        std::fflush(stderr);
-    }
+    sayWhenHeadless(why + ": no port opened");
 }
 
 bool TFMain::saveSettings() {

@@ -108,8 +108,8 @@ public:
     // The operator changed a stored setting (its value name): it is written at close even
     // when it was not loaded at start.
     void SettingChanged(const char* name) { held_.Hold(name); }
-    // This run has reported a failure: settings that could not be read or saved, a rotor
-    // command that could not be written.
+    // This run has reported a failure: settings that could not be read or saved, no
+    // tracking link, a rotor command that could not be written.
     bool Failed() const { return failed_; }
 
 protected:

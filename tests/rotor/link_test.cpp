@@ -136,22 +136,58 @@ TEST_F(TrackingLinkTest, ThePublishersSocketIsOpenToItsUserOnly) {
     EXPECT_EQ(link.Refused(), "");
 }
 
-TEST_F(TrackingLinkTest, NoServerAndNoApplicationFailsQuietly) {
-    TrackingLink link("Orbitron", "Tracking", "TrackingData");
-    Events ev;
-    ev.attach(link);
-    link.ServiceApplication = dir_ + "/orbitron";  // not there
-    EXPECT_FALSE(link.OpenLink());
-    EXPECT_EQ(ev.opened + ev.closed, 0);
+TEST_F(TrackingLinkTest, NoLinkSaysWhy) {
+    const std::string name = dir_ + "/dde.orbitron.tracking", program = dir_ + "/orbitron";
+    const std::string pidFile = dir_ + "/pid";
+    const struct { const char* what; bool stale; const char* script; std::string why; } rows[] = {
+        {"nothing at the name, no program", false, nullptr,
+         "No tracking server at " + name + ", and no tracking program " + program + " to start: not linked"},
+        {"a socket left behind, no program", true, nullptr,
+         "Tracking server " + name + " refuses the connection, and no tracking program " + program +
+             " to start: not linked"},
+        // Told from one that is slow to serve (where the first process leaves it a zombie, too).
+        {"a program that ends at once", true, "exit 0",
+         "Tracking program " + program + " ended without serving at " + name + ": not linked"},
+        {"a program that never serves", true, "exec sleep 30",
+         "Tracking program " + program + " did not serve at " + name + " within 1 s: not linked"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(name);
+        fs::remove(program);
+        if (row.stale) {
+            ASSERT_TRUE(MakeStaleSocket(name));
+        }
+        if (row.script) {
+            std::ofstream(program) << "#!/bin/sh\necho $$ > " << pidFile << "\n" << row.script << "\n";
+            ::chmod(program.c_str(), 0755);
+        }
+        TrackingLink link("Orbitron", "Tracking", "TrackingData");
+        Events ev;
+        ev.attach(link);
+        link.ServiceApplication = program;
+        link.StartWaitMs = 1000;
+        EXPECT_FALSE(link.OpenLink());
+        EXPECT_EQ(link.NotLinked(), row.why);
+        EXPECT_EQ(link.Refused(), "");
+        EXPECT_EQ(ev.opened + ev.closed, 0);
+        pid_t pid = 0;
+        std::ifstream(pidFile) >> pid;
+        if (pid > 0) ::kill(pid, SIGKILL);
+        fs::remove(pidFile);
+    }
 }
 
 TEST_F(TrackingLinkTest, StartsTheServiceApplicationWhenTheFirstConnectFails) {
     const std::string lines = dir_ + "/lines.txt";
     std::ofstream(lines) << "SN\"METEOR-M 2\" AZ100 EL5\n";
-    // The tracking program as the operator installed it: another letter case, ".exe".
+    // The socket a crashed tracking program left behind is at the name.
+    ASSERT_TRUE(MakeStaleSocket(dir_ + "/dde.orbitron.tracking"));
+    // The tracking program as the operator installed it: another letter case, ".exe". It
+    // takes a moment before it serves.
     const std::string script = dir_ + "/Orbitron.exe";
     const std::string pidFile = dir_ + "/pid";
-    std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << "\nexec " << TRACKING_PUBLISHER
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << "\nsleep 0.5\nexec " << TRACKING_PUBLISHER
                           << " --file " << lines << " --interval 100\n";
     ::chmod(script.c_str(), 0755);
 

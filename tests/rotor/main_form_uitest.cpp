@@ -118,7 +118,13 @@ TEST_F(PellmarWindow, FirstStartShowsTheDefaultsAndWritesAllNineValuesAtClose) {
     EXPECT_FALSE(f.SpeedButton1->isEnabled());
     EXPECT_FALSE(f.CheckBox1->isChecked());
     EXPECT_TRUE(f.op->isChecked());
-    EXPECT_EQ(text(f.l_dd), "Closed");
+    // No tracking server and no tracking program: the link status says so, without a box.
+    EXPECT_EQ(text(f.l_dd), "Not linked");
+    EXPECT_EQ(f.l_dd->toolTip().toStdString(), "No tracking server at " + dir_ +
+                                                   "/dde.orbitron.tracking, and no tracking program orbitron to "
+                                                   "start: not linked");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(f.Failed());
     EXPECT_EQ(text(f.l_st), "No data");
     EXPECT_EQ(text(f.l_na), "?");
     EXPECT_EQ(text(f.l_az), "0.0");
@@ -449,6 +455,8 @@ TEST_F(PellmarWindow, ASaveIntoAReadOnlyFolderIsReportedOnlyWhenSomethingChanged
         << std::strerror(errno);
     const std::string before = registryText();
     // Nothing changed: nothing to write, and nothing to say.
+    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+    ASSERT_TRUE(server.Listen());
     TFMain& unchanged = start();
     EXPECT_TRUE(unchanged.close());
     EXPECT_TRUE(boxes.empty());

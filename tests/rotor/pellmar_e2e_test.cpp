@@ -64,6 +64,9 @@ protected:
     }
     void TearDown() override {
         while (!children_.empty()) stop(children_.back());  // by value: stop() erases it
+        pid_t pid = 0;  // a tracking program that pellmar started
+        std::ifstream(trackingPidFile()) >> pid;
+        if (pid > 0) ::kill(pid, SIGKILL);
     }
     std::string port() const { return dir_ + "/rotor"; }
     std::string settingsPath() const { return dir_ + "/cfg/pellmar/registry.reg"; }
@@ -90,6 +93,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return fs::exists(tmp + "/dde.orbitron.tracking"); }, 5000));
     }
     void publish(const std::string& line) { std::ofstream(positions(), std::ios::app) << line << "\n"; }
+    // A tracking program that pellmar may start: these shell lines, run after it notes its
+    // pid. Returns the settings' lines that point pellmar to it.
+    std::string trackingProgram(const std::string& lines) {
+        fs::create_directories(dir_ + "/track");
+        std::ofstream(dir_ + "/track/orbitron") << "#!/bin/sh\necho $$ > " << trackingPidFile() << "\n" << lines;
+        ::chmod((dir_ + "/track/orbitron").c_str(), 0755);
+        return "\n[\\Software\\Brask\\Orbitron]\n\"Path\"=\"" + dir_ + "/track/\"\n";
+    }
+    std::string trackingPidFile() const { return dir_ + "/tracking.pid"; }
     std::vector<std::string> moves() const {
         std::vector<std::string> out;
         for (const auto& l : readLines(rotorLog()))
@@ -343,6 +355,7 @@ TEST_F(PellmarStation, AStoredPortThatIsMissingOpensNoPort) {
     text.replace(text.find(port()), port().size(), "ttyUSB7");
     std::ofstream(settingsPath()) << text;
     startRotor();
+    startTracking();
     const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
     ASSERT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window has been activated
@@ -380,17 +393,21 @@ TEST_F(PellmarStation, ASettingsFileThatCannotBeReadIsReportedAndNeverWrittenOve
             ::chmod((dir_ + "/run").c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
         }
+        struct Unset {  // also when the row fails: the later tests run as root
+            ~Unset() { ::unsetenv("XDG_RUNTIME_DIR"); }
+        } unset;
         const std::string before = readText(settingsPath());
         const auto modified = fs::last_write_time(settingsPath());
         const pid_t pellmar = row.asNobody ? spawnAsNobody({PELLMAR}, dir_ + "/pellmar.err")
                                            : spawn({PELLMAR}, dir_ + "/pellmar.err");
-        ASSERT_TRUE(waitUntil([&] { return readLines(dir_ + "/pellmar.err").size() >= 2; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return readLines(dir_ + "/pellmar.err").size() >= 3; }, 5000));
         const int status = stop(pellmar);
-        ::unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: Cannot read the settings from " + settingsPath() +
-                                                       ": " + reason + "\nPellmar v.1.6: Stored port not read: no port opened\n");
+                                                       ": " + reason + "\nPellmar v.1.6: Stored port not read: no port opened\n"
+                                                       "Pellmar v.1.6: No tracking server at " + dir_ +
+                                                       "/dde.orbitron.tracking, and no tracking program orbitron to start: not linked\n");
         EXPECT_EQ(readText(settingsPath()), before);
         EXPECT_EQ(fs::last_write_time(settingsPath()), modified);
         const auto beside = fs::directory_iterator(dir_ + "/cfg/pellmar");
@@ -425,7 +442,9 @@ TEST_F(PellmarStation, ATrackingServerOfAnotherUserMovesNothing) {
     ::chmod(dir_.c_str(), 0755);
     ::chmod(shared.c_str(), 01777);
     ::setenv("TMPDIR", shared.c_str(), 1);
-    seedSettings();
+    // A tracking program pellmar could start, were the name not taken.
+    const std::string started = dir_ + "/started";
+    seedSettings(trackingProgram("touch " + started + "\nexec " TRACKING_PUBLISHER " --follow " + positions() + "\n"));
     startRotor();
     startTracking(true);  // served by nobody
     const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
@@ -439,9 +458,11 @@ TEST_F(PellmarStation, ATrackingServerOfAnotherUserMovesNothing) {
                                                    "/dde.orbitron.tracking runs as another user (uid 65534): not linked\n");
     EXPECT_EQ(moves(), std::vector<std::string>{});
     EXPECT_EQ(command(readLines(rotorLog()).back()), "STOP");  // the port was in use all along
+    EXPECT_FALSE(fs::exists(started));
+    EXPECT_FALSE(fs::exists(trackingPidFile()));
 }
 
-TEST_F(PellmarStation, WithoutTrackingDataTheRotorOnlyGetsTheStop) {
+TEST_F(PellmarStation, WithoutATrackingLinkTheRotorOnlyGetsTheStopAndTheRunFails) {
     // No publisher, and no tracking program to start.
     seedSettings();
     startRotor();
@@ -449,9 +470,33 @@ TEST_F(PellmarStation, WithoutTrackingDataTheRotorOnlyGetsTheStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // two checks of the rotor timer
     const int status = stop(pellmar);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: No tracking server at " + dir_ +
+                                                   "/dde.orbitron.tracking, and no tracking program orbitron to "
+                                                   "start: not linked\n");
     const std::vector<std::string> log = readLines(rotorLog());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].substr(log[0].find(' ') + 1), "STOP");
+}
+
+TEST_F(PellmarStation, ASocketLeftBehindAtTheLinksNameDoesNotStopTheStartedTrackingProgram) {
+    // A crashed tracking program's socket; the program pellmar starts takes a moment, then
+    // serves in its place.
+    const std::string name = dir_ + "/dde.orbitron.tracking";
+    ASSERT_TRUE(MakeStaleSocket(name));
+    std::ofstream(positions()).flush();
+    seedSettings(trackingProgram("sleep 1\nrm -f " + name + "\nexec " TRACKING_PUBLISHER " --follow " + positions() +
+                                 "\n"));
+    startRotor();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    EXPECT_TRUE(waitForMove("MOVE 039 128", 15000)) << readText(dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ200 EL-3");
+    EXPECT_TRUE(waitForMove("MOVE 180 070"));
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
 }
 
 TEST_F(PellmarStation, NamesPlacedBesideLinkedSettingsAreNeverWrittenThrough) {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
@@ -27,6 +29,18 @@ public:
 private:
     std::string path_;
 };
+
+// A socket file with no server behind it, as a server that crashed leaves one.
+inline bool MakeStaleSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
 
 // The folder's disk is full from here on: a small tmpfs over it, holding what the folder
 // held, filled up. why() says why not where this process may not mount.
