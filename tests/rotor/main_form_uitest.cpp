@@ -395,7 +395,8 @@ TEST_F(PellmarWindow, ASettingsFileThatCannotBeReadIsReportedOnceAndLeftAsItIs) 
         EXPECT_EQ(boxes.size(), 1u);  // said once
         EXPECT_TRUE(f.Failed());
         EXPECT_EQ(fs::last_write_time(file), before);
-        EXPECT_FALSE(fs::exists(file + ".new"));
+        const auto beside = fs::directory_iterator(dir_ + "/cfg/pellmar");
+        EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 1);  // nothing made beside it
         form_.reset();
     }
     EXPECT_EQ(pty_.readAvailable(20), "");

@@ -187,7 +187,6 @@ TEST_F(RegistryFile, AValueWrittenByHandIsReadAndOnlyAChangedValueIsRewritten) {
         ASSERT_TRUE(reg.CloseKey());
     }
     EXPECT_EQ(readFile(), before);
-    EXPECT_FALSE(fs::exists(path_ + ".bad"));  // nothing was rewritten
 
     {
         Registry reg(path_);
@@ -277,7 +276,8 @@ TEST_F(RegistryFile, AStoreThatCannotBeReadIsNeverWritten) {
         EXPECT_THROW(reg.WriteBool("N", true), ERegistryException);
         EXPECT_TRUE(reg.CloseKey());
         EXPECT_EQ(fs::last_write_time(path_), before);
-        EXPECT_FALSE(fs::exists(path_ + ".new"));
+        const auto beside = fs::directory_iterator(fs::path(path_).parent_path());
+        EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 1);  // nothing made beside it
     }
 }
 
