@@ -263,7 +263,9 @@ TEST(CapgenCli, WritesTheNamedFileOfTheAskedSizeAndRefusesBadOptions) {
     const std::string path = (dir / "MetopB_2020-01-02_030405.bin").string();
     EXPECT_EQ(std::string(line), path + "\n");
     EXPECT_EQ(std::filesystem::file_size(path), 63u * 1024 + 1);
-    for (const char* bad : {" --bogus", " --errors", " --vcid 64", " --payload none", " --size 12Q"}) {
+    for (const char* bad : {" --bogus", " --errors", " --vcid 64", " --payload none", " --size 12Q",
+                            " --payload fy3 --sync-bit-error 4:60", " --payload msumr --sync-bit-error 4:32",
+                            " --sync-bit-error 4:0", " --payload fy3 --sync-bit-error 4"}) {
         const std::string c = std::string(CAPGEN_BINARY) + " --out " + dir.string() + bad + " >/dev/null 2>&1";
         EXPECT_EQ(WEXITSTATUS(std::system(c.c_str())), 2) << bad;
     }

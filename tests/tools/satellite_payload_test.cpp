@@ -178,6 +178,58 @@ TEST(SatellitePayloads, LostFramesAdvanceTheirChannelsFrameCount) {
     }
 }
 
+// Chosen bits of chosen lines' syncs go out inverted, and nothing else changes: checked in
+// the instrument stream the frames carry, at a lead set by hand.
+TEST(SatellitePayloads, LineSyncErrorsInvertExactlyTheirBitsInTheStream) {
+    const struct {
+        const char* payload;
+        uint64_t cadus;
+        size_t lineBytes;
+        uint64_t sync;
+        int syncBits;
+    } cases[] = {
+        {"fy3", 130, kFy3LineBytes, (0x284ull << 50) | (0x16Full << 40) | (0x35Cull << 30) | (0x19Dull << 20) |
+                                        (0x20Full << 10) | 0x095ull, 60},
+        {"msumr", 60, kMsuMrLineBytes, 0x0218A7A3, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        CaptureSpec spec;
+        spec.payload = c.payload;
+        spec.vcid = 5;
+        spec.cadus = c.cadus;
+        const uint64_t lead = 21;
+        spec.fy3LeadBits = spec.msuMrLeadBits = lead;
+        // The instrument stream: FY-3's channel's data zones, Meteor-M's demultiplexed frames.
+        const auto stream = [&] {
+            const Bytes capture = Generate(spec);
+            Bytes s;
+            for (size_t i = 0; i < spec.cadus; ++i) {
+                const uint8_t* cadu = capture.data() + i * kCaduSize;
+                if (spec.payload == "msumr") {
+                    uint8_t record[corvana::kMsuMrRecordBytes];
+                    corvana::DemultiplexMsuMrFrame(cadu + 4, record);
+                    s.insert(s.end(), record, record + sizeof record);
+                } else if ((cadu[5] & 0x3F) == 5) {
+                    s.insert(s.end(), cadu + 14, cadu + 4 + kVcduSize);
+                }
+            }
+            return s;
+        };
+        const Bytes clean = stream();
+        ASSERT_EQ(FindBits(clean, c.sync, c.syncBits), static_cast<int64_t>(lead));
+        spec.lineSyncErrors = {{1, 0}, {1, c.syncBits - 1}, {2, 7}, {2, 12}, {3, c.syncBits / 2}};
+        const Bytes damaged = stream();
+        ASSERT_EQ(damaged.size(), clean.size());
+        std::vector<uint64_t> expected, flipped;
+        for (const auto& e : spec.lineSyncErrors) expected.push_back(lead + 8 * c.lineBytes * e.line + e.bit);
+        std::sort(expected.begin(), expected.end());
+        for (uint64_t k = 0; k < 8 * clean.size(); ++k)
+            if (BitAt(clean, k) != BitAt(damaged, k)) flipped.push_back(k);
+        EXPECT_EQ(flipped, expected);
+    }
+}
+
 TEST(Fy3Payload, LineLayout) {
     Bytes line(kFy3LineBytes);
     BuildFy3Line(3, line.data());

@@ -36,6 +36,25 @@ void PutNoise(BitSink& sink, Rng& rng, uint64_t bytes) {
 
 }  // namespace
 
+void CheckCaptureSpec(const CaptureSpec& spec) {
+    const PayloadRow* row = FindPayload(spec.payload);
+    if (!row) throw std::invalid_argument("unknown payload '" + spec.payload + "'");
+    for (const CaptureSpec::SyncBitError& e : spec.lineSyncErrors)
+        if (e.bit < 0 || e.bit >= row->lineSyncBits)
+            throw std::invalid_argument("payload '" + spec.payload + "' has no line sync bit " + std::to_string(e.bit));
+}
+
+uint64_t LineSyncErrorBits(const std::vector<CaptureSpec::SyncBitError>& errors, uint64_t line) {
+    uint64_t bits = 0;
+    for (const CaptureSpec::SyncBitError& e : errors)
+        if (e.line == line) bits ^= uint64_t{1} << (63 - e.bit);
+    return bits;
+}
+
+void InvertBits(uint8_t* p, uint64_t bits) {
+    for (int k = 0; k < 8; ++k) p[k] ^= static_cast<uint8_t>(bits >> (56 - 8 * k));
+}
+
 std::string CaptureFileName(const CaptureSpec& spec) {
     std::string stamp = spec.stamp;
     if (stamp.empty()) {
@@ -58,9 +77,8 @@ std::string WriteCaptureFile(const CaptureSpec& spec, const std::string& dir) {
 }
 
 CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out) {
-    const PayloadRow* row = FindPayload(spec.payload);
-    if (!row) throw std::invalid_argument("unknown payload '" + spec.payload + "'");
-    std::unique_ptr<PayloadSource> payload = row->make(spec);
+    CheckCaptureSpec(spec);
+    std::unique_ptr<PayloadSource> payload = FindPayload(spec.payload)->make(spec);
 
     // Separate streams, so that changing one impairment leaves the others' draws alone.
     Rng noise(spec.seed);

@@ -45,6 +45,17 @@ struct CaptureSpec {
     // the line marker among its samples (MsuMrSample).
     int64_t msuMrLeadBits = -1;
     uint32_t msuMrMarkerEvery = 0;
+    // FY-3: bits of the instrument stream before its first frame sync (-1: 8 to 64, by the
+    // seed), which sets the bit offset of the lines in the stream.
+    int64_t fy3LeadBits = -1;
+
+    // FY-3 and Meteor-M: bits of line syncs sent inverted, as a bit error would leave them.
+    // Bit 0 is the sync's first as sent (FY-3: 0..59, Meteor-M: 0..31); lines count from 0.
+    struct SyncBitError {
+        uint64_t line;
+        int bit;
+    };
+    std::vector<SyncBitError> lineSyncErrors;
 
     // Line code between the frames and the channel (Meteor-M's Manchester), or empty. It
     // passes every bit on to the channel at once; noise does not go through it.
@@ -58,10 +69,19 @@ struct CaptureSummary {
     uint64_t bytes = 0;             // length of the capture
 };
 
+// Throws std::invalid_argument for what GenerateCapture cannot make: an unknown payload, a
+// line sync error on a bit that the payload's line sync does not have.
+void CheckCaptureSpec(const CaptureSpec& spec);
+
+// The bits of line `line`'s sync that `errors` invert, the sync's first in bit 63.
+uint64_t LineSyncErrorBits(const std::vector<CaptureSpec::SyncBitError>& errors, uint64_t line);
+// XORs `bits` into the eight bytes at `p`, bit 63 into the first byte's top bit.
+void InvertBits(uint8_t* p, uint64_t bits);
+
 // "prefix" + stamp + ".bin"; an empty stamp is the local time now.
 std::string CaptureFileName(const CaptureSpec& spec);
 
-// Writes the capture into out. Throws std::invalid_argument for an unknown payload.
+// Writes the capture into out. Throws std::invalid_argument as CheckCaptureSpec does.
 CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out);
 
 // Generates the capture into dir, under the recorder's name for it. Returns the path, or

@@ -21,7 +21,9 @@ constexpr uint32_t kIdleEvery = 8;
 
 // Random bits before the first frame sync: the stream starts at any bit offset.
 Rng LeadRng(const CaptureSpec& spec) { return Rng(spec.seed ^ 0x465933ull); }
-uint32_t LeadBits(Rng& rng) { return 8 + rng.below(57); }
+uint64_t LeadBits(const CaptureSpec& spec, Rng& rng) {
+    return spec.fy3LeadBits >= 0 ? static_cast<uint64_t>(spec.fy3LeadBits) : 8 + rng.below(57);
+}
 
 }  // namespace
 
@@ -48,10 +50,10 @@ namespace {
 class Fy3Vcdus : public PayloadSource {
 public:
     explicit Fy3Vcdus(const CaptureSpec& spec)
-        : scid_(spec.spacecraftId), vcid_(spec.vcid), line_(kFy3LineBytes) {
+        : syncErrors_(spec.lineSyncErrors), scid_(spec.spacecraftId), vcid_(spec.vcid), line_(kFy3LineBytes) {
         Rng rng = LeadRng(spec);
-        const uint32_t lead = LeadBits(rng);
-        for (uint32_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
+        const uint64_t lead = LeadBits(spec, rng);
+        for (uint64_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
     }
     FrameKind kind() const override { return FrameKind::Vcdu; }
     void next(uint8_t* frame) override {
@@ -66,8 +68,10 @@ public:
         while (stream_.available() < n) {
             // A frame on the wire: the two sync bits before the cut line, then the line
             // without its last two bits (which the next frame's sync supplies).
-            BuildFy3Line(lines_++, line_.data());
-            stream_.putBits(0x2, 2);
+            BuildFy3Line(lines_, line_.data());
+            const uint64_t errors = LineSyncErrorBits(syncErrors_, lines_++);
+            InvertBits(line_.data(), errors << 2);
+            stream_.putBits(0x2 ^ static_cast<uint32_t>(errors >> 62), 2);
             stream_.putBytes(line_.data(), kFy3LineBytes - 1);
             stream_.putBits(line_[kFy3LineBytes - 1] >> 2, 6);
         }
@@ -75,6 +79,7 @@ public:
     }
 
 private:
+    std::vector<CaptureSpec::SyncBitError> syncErrors_;
     uint8_t scid_, vcid_;
     BitQueue stream_;
     std::vector<uint8_t> line_;
@@ -87,7 +92,7 @@ private:
 uint64_t Fy3LineCadu(const CaptureSpec& spec, uint64_t line, uint64_t bit) {
     Rng rng = LeadRng(spec);
     // The line begins at bit 2 of its frame on the wire; every eighth CADU is idle.
-    const uint64_t streamBit = LeadBits(rng) + 8 * kFy3LineBytes * line + 2 + bit;
+    const uint64_t streamBit = LeadBits(spec, rng) + 8 * kFy3LineBytes * line + 2 + bit;
     const uint64_t dataFrame = streamBit / (8 * (kVcduSize - kZoneOffset));
     return dataFrame + dataFrame / (kIdleEvery - 1);
 }

@@ -12,6 +12,7 @@
 namespace capgen {
 
 inline constexpr size_t kFy3LineBytes = 26050;
+inline constexpr int kFy3SyncBits = 60;
 inline constexpr size_t kFy3ImageOffset = 436;  // image words from this line byte on
 inline constexpr int kFy3ImageWords = 20484;    // ten-bit words (25605 bytes) before the time code
 inline constexpr size_t kFy3TimeOffset = 26044; // low three bits, then three bytes: ms of day

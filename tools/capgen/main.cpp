@@ -98,6 +98,12 @@ const std::vector<Option>& Options() {
          [](Cli& c, const std::string& v) { c.spec.dropEvery = ParseCount(v); }},
         {"--marker-errors", "N", "bit errors in every sync marker after the first",
          [](Cli& c, const std::string& v) { c.spec.markerErrors = ParseSmall(v, 32); }},
+        {"--sync-bit-error", "LINE:BIT", "invert bit BIT (0: the first sent) of line LINE's sync (fy3, msumr); repeatable",
+         [](Cli& c, const std::string& v) {
+             const size_t colon = v.find(':');
+             if (colon == std::string::npos) throw std::invalid_argument("--sync-bit-error takes LINE:BIT");
+             c.spec.lineSyncErrors.push_back({ParseCount(v.substr(0, colon)), ParseSmall(v.substr(colon + 1), 63)});
+         }},
     };
     return rows;
 }
@@ -136,8 +142,7 @@ int main(int argc, char** argv) {
             }
             option->apply(cli, value);
         }
-        if (!capgen::FindPayload(cli.spec.payload))
-            throw std::invalid_argument("unknown payload '" + cli.spec.payload + "'");
+        capgen::CheckCaptureSpec(cli.spec);
         if (cli.vcid >= 0) cli.spec.vcid = static_cast<uint8_t>(cli.vcid);
         else if (cli.spec.payload == "fy3") cli.spec.vcid = 5;  // the processor's FY-3 default
         const bool manchester = cli.manchester >= 0 ? cli.manchester == 1 : cli.spec.payload == "msumr";

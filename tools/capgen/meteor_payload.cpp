@@ -74,7 +74,8 @@ private:
 // The line stream behind random lead bits, cut into the quarters of raw frames.
 class MsuMrFrames : public PayloadSource {
 public:
-    explicit MsuMrFrames(const CaptureSpec& spec) : line_(kMsuMrLineBytes), markerEvery_(spec.msuMrMarkerEvery) {
+    explicit MsuMrFrames(const CaptureSpec& spec)
+        : syncErrors_(spec.lineSyncErrors), line_(kMsuMrLineBytes), markerEvery_(spec.msuMrMarkerEvery) {
         Rng rng = LeadRng(spec);
         const uint64_t lead = LeadBits(spec, rng);
         for (uint64_t k = 0; k < lead; ++k) stream_.putBits(static_cast<uint32_t>(rng.next() >> 63), 1);
@@ -84,7 +85,8 @@ public:
         for (size_t start = 0; start < kFrameSize; start += 256) {
             const size_t n = (start + 256 < kFrameSize ? 256 : kFrameSize - start) - 18;
             while (stream_.available() < n) {
-                BuildMsuMrLine(lines_++, line_.data(), markerEvery_);
+                BuildMsuMrLine(lines_, line_.data(), markerEvery_);
+                InvertBits(line_.data(), LineSyncErrorBits(syncErrors_, lines_++));
                 stream_.putBytes(line_.data(), line_.size());
             }
             std::memset(frame + start, 0, 18);
@@ -97,6 +99,7 @@ public:
     }
 
 private:
+    std::vector<CaptureSpec::SyncBitError> syncErrors_;
     BitQueue stream_;
     std::vector<uint8_t> line_;
     uint32_t markerEvery_;

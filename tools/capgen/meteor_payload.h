@@ -13,6 +13,7 @@
 namespace capgen {
 
 inline constexpr size_t kMsuMrLineBytes = 11850;
+inline constexpr int kMsuMrMarkerBits = 32;
 inline constexpr size_t kMsuMrImageOffset = 50;   // 392 blocks of 30 bytes from here
 inline constexpr int kMsuMrPixels = 1568;         // per channel and line
 

@@ -62,11 +62,11 @@ const std::vector<PayloadRow>& Payloads() {
         {"vcdu", "transfer frames of one VCID with a counting data zone (RS coded)", Make<CountingVcdus>},
         {"raw", "1020-byte frames with a counting pattern, no RS code", Make<CountingRawFrames>},
         {"msumr", "Meteor-M MSU-MR lines with a known image in raw frames (Manchester unless --manchester off)",
-         MakeMsuMrPayload},
+         MakeMsuMrPayload, kMsuMrMarkerBits},
         {"metop", "MetOp AVHRR packets (APID 103 and 104) with a known image, VCID 9 unless --vcid, other "
                   "channels and APIDs mixed in (RS coded)",
          MakeMetopPayload},
-        {"fy3", "FY-3 instrument frames with a known image, VCID 5 unless --vcid (RS coded)", MakeFy3Payload},
+        {"fy3", "FY-3 instrument frames with a known image, VCID 5 unless --vcid (RS coded)", MakeFy3Payload, kFy3SyncBits},
     };
     return rows;
 }

@@ -28,6 +28,7 @@ struct PayloadRow {
     const char* name;
     const char* help;
     std::unique_ptr<PayloadSource> (*make)(const CaptureSpec& spec);
+    int lineSyncBits = 0;  // bits of the instrument line's sync, 0: no lines
 };
 
 const std::vector<PayloadRow>& Payloads();
