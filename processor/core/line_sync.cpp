@@ -30,9 +30,11 @@ constexpr size_t kPad = 64;                 // zeros after the input, for block 
 constexpr int64_t kSearchBlock = 1 << 16;   // search bytes between progress reports
 // Lines after a line's sync that are read before the line is written (at least three: the
 // count shown when the input ends needs it). A sync that shows a line short is looked for
-// up to three lines on, and the line behind it is read to see that it counts.
+// up to three lines on, and the line behind it is read to see that it counts. Where lines
+// should begin, a sync is looked for up to four lines on: three damaged syncs in a row.
 constexpr size_t kLookAheadLines = 5;
 constexpr int64_t kReachLines = 3;
+constexpr int64_t kAlignedReachLines = 4;
 
 using V16 = uint8_t __attribute__((vector_size(16)));
 using M16 = int8_t __attribute__((vector_size(16)));  // what comparing two V16 gives
@@ -209,9 +211,10 @@ private:
     }
 
     // Cuts lines from the match at q on and returns where the search goes on. A line is
-    // whole when the next line's sync lies right behind it; it is dropped only on evidence
-    // that it lost bytes: a sync inside it that counts, or a sync that counts any distance
-    // but whole lines on when the next line's first byte is not where it should begin.
+    // whole when the next line's sync lies right behind it, or whole lines on; it is dropped
+    // only on evidence that it lost bytes: a sync inside it that counts, or a sync that
+    // counts any distance but whole lines on when the next line's first byte is not where
+    // it should begin.
     int64_t followLines(int64_t q, int k) {
         for (;;) {
             window_.ensure(q, kLookAheadLines * L_ + 32);
@@ -229,9 +232,11 @@ private:
                 writeLine(q, k);
                 return window_.held();
             }
-            // The next sync that counts: inside this line, else up to kReachLines lines on.
+            // The next sync that counts: inside this line, else where a line should begin,
+            // else up to kReachLines lines on.
             const int64_t readTo = q + kLookAheadLines * L();
             int64_t next = countingSync(q + 1, q + L(), readTo, k);
+            if (next < 0) next = alignedSync(q, k);
             if (next < 0) next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k);
             if (next < 0) {  // nothing to go by
                 writeLine(q, k);
@@ -240,7 +245,8 @@ private:
             if (next < q + L()) {
                 ++linesDropped;  // a line began inside this one: this one lost bytes
             } else if ((next - q) % L() == 0) {
-                writeLine(q, k);  // only the syncs between were damaged
+                // Only the syncs between were damaged: each line begins where its sync should.
+                for (; q < next; q += L()) writeLine(q, k);
             } else if (lineHeadAt(q + L(), k)) {
                 // The next line began where it should and lost bytes after its first one.
                 writeLine(q, k);
@@ -253,6 +259,15 @@ private:
             q = next;
             match(q, k);
         }
+    }
+
+    // The first place two to kAlignedReachLines lines on where a line should begin and the
+    // pattern of shift k lies, as behind a whole line: the syncs before it were damaged.
+    // (Had bytes been lost instead, they would have to be exactly whole lines.)
+    int64_t alignedSync(int64_t q, int k) const {
+        for (int64_t p = q + 2 * L(); p <= q + kAlignedReachLines * L(); p += L())
+            if (patternAt(p) == k) return p;
+        return -1;
     }
 
     // The first sync of shift k in [from, to) that counts: one that a whole line confirms

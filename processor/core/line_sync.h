@@ -60,8 +60,9 @@ constexpr uint8_t CutLineByte(uint8_t before, uint8_t at, int k) {
     return static_cast<uint8_t>(((before << (8 - k)) & 0xFF) | (at >> k));
 }
 
-// Cuts the member's lines. A line followed at once by the next line's sync is whole. Where
-// none follows, a line is dropped only on evidence that it lost bytes: a sync of its shift
+// Cuts the member's lines. A line followed at once by the next line's sync is whole; so
+// are the lines up to a sync a whole number of lines on, whose own syncs were damaged.
+// Otherwise a line is dropped only on evidence that it lost bytes: a sync of its shift
 // inside it that the line behind that sync confirms, or such a sync any distance but
 // whole lines further on while the next line's first byte is not where it should begin.
 void AlignLines(StageHost& host, const LineSyncMember& member);

@@ -138,9 +138,8 @@ TEST(AlignMn2Lines, WritesEveryCompleteLineUpToTheEnd) {
         {"4 L, one sync at byte 5", 4 * kMn2L, {5}, 1, "File 1 line 1 short 0"},
         {"exactly 3 L", 3 * kMn2L, {0, kMn2L, 2 * kMn2L}, 3, "File 1 line 2 short 0"},
         {"shorter than 3 L", 2 * kMn2L + 100, {0, kMn2L}, 2, nullptr},
-        // (Whole lines apart: a sync any other distance on would show bytes lost.)
-        {"line in progress at the end", 3 * kMn2L + 40, {0, 3 * kMn2L}, 1,
-         "File 1 line 1 short 40"},
+        {"line in progress at the end", 3 * kMn2L + 40, {0, kMn2L, 2 * kMn2L, 3 * kMn2L}, 3,
+         "File 1 line 2 short 40"},
         {"one line exactly", kMn2L, {0}, 1, nullptr},
         {"sync in the last three bytes", kMn2L + 3, {kMn2L - 1}, 0, nullptr},
         {"two bytes", 2, {}, 0, nullptr},
@@ -404,9 +403,6 @@ TEST(AlignLines, ALineThatLostBytesEndsAtTheNextLinesSync) {
         {"the next line's sync lost", {{0, 0, L - 300}, {1, 648, L}, {2, 0, L}, {3, 0, L}}, {2, 3}, 1},
         {"two lines' syncs lost", {{0, 0, L - 300}, {1, 648, L - 300}, {2, 648, L}, {3, 0, L}, {4, 0, L}},
          {3, 4}, 1},
-        // A damaged sync where a line should begin: the line before is whole.
-        {"the next line's sync damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L}}, {0, 2}, 0},
-        {"two syncs damaged", {{0, 0, L}, {1, 0, L, 1, 0x10}, {2, 0, L, 2, 0x01}, {3, 0, L}}, {0, 3}, 0},
         // The loss begins 1-3 bytes into the next line: that line's first byte is where it
         // should be, so the line before is whole.
         {"loss 1 byte into the next line", {{0, 0, L}, {1, 0, 1}, {1, 949, L}, {2, 0, L}, {3, 0, L}}, {0, 3, 4}, 1},
@@ -428,6 +424,40 @@ TEST(AlignLines, ALineThatLostBytesEndsAtTheNextLinesSync) {
     });
 }
 
+// A bit error in a line's sync costs nothing: the line begins where its sync should, a
+// whole number of lines before the next sync that arrived. Lines that lost bytes are
+// still dropped.
+TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
+    for (const Member* m : {&kMn2, &kFy3}) {
+        const size_t L = m->L;
+        // The sync with bit `bit` inverted (0: its first bit as sent).
+        const auto damaged = [&](int frame, int bit, size_t to = 0) {
+            return Piece{frame, 0, to ? to : L, static_cast<size_t>(bit / 8), static_cast<uint8_t>(0x80 >> (bit % 8))};
+        };
+        const int first = m->firstBit, last = m->syncBits - 1, middle = m->syncBits / 2;
+        const int b = first + 10;  // in the compared pattern at every shift
+        std::vector<Resync> cases = {
+            {"the sync's first line bit", {{0, 0, L}, damaged(1, first), {2, 0, L}}, {0, 1, 2}, 0},
+            {"its middle bit", {{0, 0, L}, damaged(1, middle), {2, 0, L}}, {0, 1, 2}, 0},
+            {"its last bit", {{0, 0, L}, damaged(1, last), {2, 0, L}}, {0, 1, 2}, 0},
+            {"two in a row", {{0, 0, L}, damaged(1, b), damaged(2, b + 3), {3, 0, L}}, {0, 1, 2, 3}, 0},
+            {"three in a row", {{0, 0, L}, damaged(1, b), damaged(2, first), damaged(3, b + 1), {4, 0, L}},
+             {0, 1, 2, 3, 4}, 0},
+            {"every other one", {{0, 0, L}, damaged(1, b), {2, 0, L}, damaged(3, b), {4, 0, L}, {5, 0, L}},
+             {0, 1, 2, 3, 4, 5}, 0},
+            {"one in the pattern, the next outside it", {{0, 0, L}, damaged(1, b), damaged(2, last), {3, 0, L}},
+             {0, 1, 2, 3}, 0},
+            {"the line after lost bytes", {{0, 0, L}, damaged(1, b), {2, 0, 4000}, {2, 4948, L}, {3, 0, L}},
+             {0, 1, 4}, 1},
+            {"the line itself lost bytes", {{0, 0, L}, damaged(1, b, 5000), {2, 0, L}, {3, 0, L}}, {0, 2, 3}, 1},
+        };
+        // FY-3 lines begin at the sync's bit 2: its first two bits end the line before.
+        if (m == &kFy3) cases.push_back({"the bits before the line's first", {{0, 0, L}, damaged(1, 0), damaged(2, 1), {3, 0, L}},
+                                         {0, 1, 2, 3}, 0});
+        CheckResync(*m, cases);
+    }
+}
+
 // A sync inside a line counts only when confirmed: the line marker among a line's samples
 // (in the line's own alignment too) is line bytes like any other, and so are the sync but
 // its last bit and the sync at another shift. A line that lost bytes is still dropped.
@@ -437,7 +467,7 @@ TEST(AlignLines, ASyncInsideALineCountsOnlyWhenConfirmed) {
         CheckResync(*m, {
             {"syncs inside whole lines", {{0, 0, L}, {1, 0, L}, {2, 0, L}, {3, 0, L}}, {0, 1, 2, 3}, 0},
             {"a sync inside a line before a damaged sync",
-             {{0, 0, L}, {1, 0, L}, {2, 0, L, 1, 0x10}, {3, 0, L}}, {0, 1, 3}, 0},
+             {{0, 0, L}, {1, 0, L}, {2, 0, L, 1, 0x10}, {3, 0, L}}, {0, 1, 2, 3}, 0},
             {"a sync inside a line that lost bytes", {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, {2, 0, L}, {3, 0, L}},
              {0, 3, 4}, 1},
         },

@@ -388,3 +388,94 @@ TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
         }
     }
 }
+
+// A bit error in a line's sync costs nothing: every line of the pass is in the product, exact
+// apart from the damaged sync bits, where one to three syncs in a row were damaged at their
+// start, middle or end, at several bit offsets of the lines in the stream.
+TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
+    const struct {
+        const char* payload;
+        bool manchester;
+        int lineOffset;  // bits into a byte of the instrument stream where the lines begin
+    } cases[] = {
+        {"fy3", false, 0}, {"fy3", false, 2}, {"fy3", false, 7},
+        {"msumr", true, 0}, {"msumr", true, 3}, {"msumr", false, 0}, {"msumr", false, 7},
+    };
+    for (const auto& c : cases) {
+        const bool fy3 = std::string(c.payload) == "fy3";
+        SCOPED_TRACE(std::string(c.payload) + (c.manchester ? ", Manchester" : "") + ", lines " +
+                     std::to_string(c.lineOffset) + " bits into a byte");
+        ScratchDir dir;
+        capgen::CaptureSpec spec;
+        spec.prefix = fy3 ? "FY3C_" : "MN2_";
+        spec.stamp = "2019-07-15_123456";
+        spec.payload = c.payload;
+        spec.vcid = 5;
+        spec.noiseBefore = 5000;
+        spec.noiseAfter = 3000;
+        if (c.manchester) spec.lineCode = capgen::ManchesterCode;
+        // A line begins at bit 2 of an FY-3 frame sync, at bit 0 of the Meteor-M marker.
+        const int firstBit = fy3 ? 2 : 0;
+        (fy3 ? spec.fy3LeadBits : spec.msuMrLeadBits) = 16 + c.lineOffset - firstBit;
+        spec.cadus = fy3 ? 2100 : 800;  // about 60 lines
+        // Bits of the sync (0: the first sent): a line's first, the middle one, the last one,
+        // and one the search compares at every offset.
+        const int start = firstBit, middle = fy3 ? 30 : 16, end = fy3 ? 59 : 31, p = firstBit + 10;
+        spec.lineSyncErrors = {{10, start}, {16, middle}, {22, end},                   // one
+                               {28, p}, {29, p + 5},                                 // two in a row
+                               {35, p + 7}, {36, p}, {37, p + 2},                    // three in a row
+                               {44, p}, {46, p + 1}};                                // every other
+        if (fy3) spec.lineSyncErrors.insert(spec.lineSyncErrors.end(), {{50, 0}, {51, 1}});  // before the line
+        ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
+
+        QStringList args = {QString::fromStdString(capgen::CaptureFileName(spec))};
+        if (!fy3) args << "RS_y" << "DR_y" << (c.manchester ? "MN_y" : "MN_n");
+        const CorvanaResult r = RunCorvana(args, QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(Contains(r.out, "Short lines dropped")) << r.out;
+
+        const PassLines pass{spec, fy3 ? capgen::Fy3LineCadu : capgen::MsuMrLineCadu,
+                             fy3 ? capgen::kFy3LineBytes : capgen::kMsuMrLineBytes};
+        for (const auto& e : spec.lineSyncErrors) ASSERT_TRUE(pass.whole(e.line)) << e.line;
+        std::vector<uint64_t> lines;
+        if (fy3) {
+            const Bytes product = ReadBytes(dir.file("FY3C_2019-07-15_1234.C10"));
+            ASSERT_EQ(product.size() % kC10Frame, 0u);
+            Bytes line(capgen::kFy3LineBytes);
+            for (size_t k = 0; k < product.size() / kC10Frame; ++k) {
+                const uint8_t* f = product.data() + k * kC10Frame;
+                const uint64_t n = VoteLine(capgen::kFy3ImageWords, [&](int w) {
+                    return ((C10Word(f, w) + 1024 - (7 * w) % 1024) * 931) & 1023;
+                });
+                lines.push_back(n);
+                if (!pass.whole(n)) continue;
+                // The line's bytes from the image on; its last two bits are the next line's
+                // first two sync bits.
+                capgen::BuildFy3Line(n, line.data());
+                for (const auto& e : spec.lineSyncErrors)
+                    if (e.line == n + 1 && e.bit < 2) line.back() ^= static_cast<uint8_t>(0x02 >> e.bit);
+                ASSERT_TRUE(std::equal(line.begin() + capgen::kFy3ImageOffset, line.end(), f + 2000)) << "line " << n;
+                ASSERT_TRUE(std::equal(line.begin() + capgen::kFy3TimeOffset + 1, line.begin() + capgen::kFy3TimeOffset + 4,
+                                       f + 12)) << "line " << n;
+            }
+        } else {
+            const Bytes product = ReadBytes(dir.file("2019-07-15_1234_MN2.dat"));
+            ASSERT_EQ(product.size() % kDatRecord, 0u);
+            const int samples = 6 * capgen::kMsuMrPixels;
+            for (size_t k = 1; k < product.size() / kDatRecord; ++k) {  // record 0 is the header
+                const uint8_t* record = product.data() + k * kDatRecord;
+                const uint64_t n = VoteLine(samples, [&](int s) {
+                    const int ch = s % 6, x = s / 6;
+                    return ((DatSample(record, ch, x) + 2048 - (5 * x + 170 * ch) % 1024) * 683) & 1023;
+                });
+                lines.push_back(n);
+                if (!pass.whole(n)) continue;
+                for (int s = 0; s < samples; ++s)
+                    ASSERT_EQ(DatSample(record, s % 6, s / 6), capgen::MsuMrSample(n, s % 6, s / 6))
+                        << "line " << n << " sample " << s;
+            }
+        }
+        pass.checkSequence(lines, [&](uint64_t n) { return pass.whole(n); });
+    }
+}
