@@ -54,16 +54,11 @@ void RunStage(StageHost& host, RunValues& values, Stage stage) {
     if (stage) stage(host, values);
 }
 
-// A product its stage began but did not finish (stopped, failed) is not left under the
-// name of a whole one. Only what this stage opened: an older product of the name stays.
+// The product takes its name only whole: a stopped, failed or empty product stage leaves
+// whatever the name held (an older pass's product) as it was.
 void RunProductStage(StageHost& host, RunValues& values, Stage stage) {
-    OutputsOpened opened;
-    try {
-        RunStage(host, values, stage);
-    } catch (...) {
-        for (const std::string& path : opened.paths()) std::remove(path.c_str());
-        throw;
-    }
+    const ProductStage product;
+    RunStage(host, values, stage);
 }
 
 void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain, bool endsInProduct) {
@@ -223,7 +218,7 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
     } catch (const WriteFailed& e) {
         host.log(e.what());
         // What was written is not whole; on a full disk its room is wanted back.
-        std::remove(e.path().c_str());
+        if (!e.partial().empty()) std::remove(e.partial().c_str());
         host.showException(e.what());
         end = RunEnd::WriteError;
     } catch (const ReadFailed& e) {

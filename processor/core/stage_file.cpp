@@ -4,21 +4,23 @@
 #include "platform/stop_signal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <stdio_ext.h>
+#include <utility>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvana {
 
 namespace {
-constexpr size_t kStreamBuffer = 1 << 18;
 // Room taken ahead: as much again as was written, from a megabyte up to 64.
 constexpr int64_t kReserveLeast = int64_t{1} << 20;
 constexpr int64_t kReserveMost = int64_t{64} << 20;
@@ -36,7 +38,7 @@ void StopIfSignalled() {
     if (platform::StopSignalled()) throw RunStopped();
 }
 
-thread_local OutputsOpened* outputsOpened = nullptr;
+thread_local bool productStage = false;
 }  // namespace
 
 void SystemPagesDelete::operator()(uint8_t* p) const {
@@ -58,8 +60,8 @@ SystemPages AllocateSystemPages(size_t bytes) {
 #endif
 }
 
-WriteFailed::WriteFailed(const std::string& path, int error)
-    : std::runtime_error(FailedLine("Write to file failed!", path, error)), path_(path) {}
+WriteFailed::WriteFailed(const std::string& path, int error, std::string partial)
+    : std::runtime_error(FailedLine("Write to file failed!", path, error)), partial_(std::move(partial)) {}
 
 OpenFailed::OpenFailed(const std::string& path, const std::string& reason)
     : std::runtime_error(path + ": " + reason) {}
@@ -71,31 +73,100 @@ std::string StagePath(const std::string& fileName) {
     return platform::JoinPath(platform::CurrentDir(), fileName);
 }
 
-bool StageFile::open(const std::string& path, const char* mode) {
-    release();
+bool StageFile::openRead(const std::string& path) {
+    abandon();
     openError_ = 0;
     // A FIFO or a stalled mount waits in the open: a stop must get it out.
-    while (!(f_ = std::fopen(path.c_str(), mode)) && errno == EINTR) StopIfSignalled();
+    while (!(f_ = std::fopen(path.c_str(), "rb")) && errno == EINTR) StopIfSignalled();
     if (!f_) {
         openError_ = errno ? errno : EIO;
         return false;
     }
-    writing_ = mode[0] == 'w';
     path_ = path;
-    written_ = 0;
     struct stat st {};
-    const bool known = ::fstat(::fileno(f_), &st) == 0;
     // A folder opens for reading, and every read of it fails: it is no input.
-    if (!writing_ && known && S_ISDIR(st.st_mode)) {
-        release();
+    if (::fstat(::fileno(f_), &st) == 0 && S_ISDIR(st.st_mode)) {
+        abandon();
         openError_ = EISDIR;
         return false;
     }
-    // Only a new regular file takes room ahead: not a device the name leads to.
-    reservedTo_ = writing_ && known && S_ISREG(st.st_mode) && st.st_size == 0 ? 0 : kNoReserve;
-    if (!buffer_) buffer_ = AllocateSystemPages(kStreamBuffer);
-    std::setvbuf(f_, reinterpret_cast<char*>(buffer_.get()), _IOFBF, kStreamBuffer);
+    if (!buffer_) buffer_ = AllocateSystemPages(kBuffer);
+    std::setvbuf(f_, reinterpret_cast<char*>(buffer_.get()), _IOFBF, kBuffer);
     return true;
+}
+
+bool StageFile::openOutput(const std::string& path, bool product) {
+    abandon();
+    openError_ = 0;
+    bool stream = false;  // a name that is a FIFO or a device
+    if (product) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                openError_ = EISDIR;
+                return false;
+            }
+            stream = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+        } else if (errno != ENOENT) {
+            openError_ = errno;  // a name past the system's limit, a folder that is a file
+            return false;
+        }
+    }
+    int fd;
+    if (product && !stream) {
+        fd = createTemporary(path);
+    } else {
+        // A FIFO waits in the open for its reader: a stop must get it out.
+        while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+            StopIfSignalled();
+    }
+    if (fd < 0) {
+        openError_ = errno ? errno : EIO;
+        return false;
+    }
+    fd_ = fd;
+    product_ = product;
+    path_ = path;
+    written_ = 0;
+    buffered_ = 0;
+    struct stat st {};
+    // Only a new regular file takes room ahead: not a device the name leads to.
+    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    reservedTo_ = regular ? 0 : kNoReserve;
+    if (!buffer_) buffer_ = AllocateSystemPages(kBuffer);
+    return true;
+}
+
+int StageFile::createTemporary(const std::string& path) {
+    // ".NAME.XXXXXX" in the product's folder: hidden, and ending in none of the products'
+    // endings, so nothing that collects products takes it for one.
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash + 1);
+    std::string name = path.substr(slash + 1);
+    constexpr size_t kOwn = 8;  // the dots and the six characters
+    if (name.size() + kOwn > NAME_MAX) name.resize(NAME_MAX - kOwn);
+    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6] = {};
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            // No randomness to be had yet: the name need only be unused, which the open checks.
+            const uint64_t mixed = (static_cast<uint64_t>(::getpid()) << 20) ^ static_cast<uint64_t>(attempt) ^
+                                   static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            for (size_t k = 0; k < sizeof random; ++k) random[k] = static_cast<uint8_t>(mixed >> (8 * k));
+        }
+        std::string temporary = folder + "." + name + ".";
+        for (const uint8_t r : random) temporary += kCharacters[r % (sizeof kCharacters - 1)];
+        int fd;
+        // Exclusive: never through a name that is there (a link, another run's file).
+        while ((fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+            StopIfSignalled();
+        if (fd >= 0) {
+            temporary_ = std::move(temporary);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 bool StageFile::lockShared() { return ::flock(::fileno(f_), LOCK_SH | LOCK_NB) == 0; }
@@ -104,7 +175,7 @@ void StageFile::reserveAhead(size_t n) {
     const int64_t end = written_ + static_cast<int64_t>(n);
     const int64_t to = end + std::clamp(end, kReserveLeast, kReserveMost);
     reserving_ = true;
-    if (::fallocate(::fileno(f_), FALLOC_FL_KEEP_SIZE, reservedTo_, to - reservedTo_) == 0) {
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, reservedTo_, to - reservedTo_) == 0) {
         reservedTo_ = to;
         return;
     }
@@ -113,48 +184,111 @@ void StageFile::reserveAhead(size_t n) {
     reservedTo_ = kNoReserve;
 }
 
-int StageFile::release() {
-    if (!f_) return 0;
-    // A stream whose write already failed may have lost data even if fclose succeeds.
-    const bool failedBefore = std::ferror(f_) != 0;
-    int flushError = 0, trimError = 0;
-    if (reserving_) {
-        reserving_ = false;
-        // The room not written goes back: the file's end is where its writes ended.
-        errno = 0;
-        if (std::fflush(f_) != 0)
-            flushError = errno ? errno : EIO;
-        else if (::ftruncate(::fileno(f_), ::ftello(f_)) != 0)
-            trimError = errno;
+void StageFile::writeAround(const void* data, size_t n) {
+    // The buffer goes out full, and what follows in whole buffers straight from the
+    // caller: every write begins at a multiple of the buffer in the file, on a whole page.
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const size_t fill = kBuffer - buffered_;
+    std::memcpy(buffer_.get() + buffered_, bytes, fill);
+    buffered_ = kBuffer;
+    writeOut(buffer_.get(), kBuffer);
+    buffered_ = 0;
+    bytes += fill;
+    n -= fill;
+    const size_t whole = n - n % kBuffer;
+    if (whole > 0) writeOut(bytes, whole);
+    std::memcpy(buffer_.get(), bytes + whole, n - whole);
+    buffered_ = n - whole;
+}
+
+int StageFile::put(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        // A write that waits (a FIFO whose reader stalls) returns on a signal with what it
+        // had written, or nothing; after a stop it is not begun again.
+        if (platform::StopSignalled()) return kStopped;
+        const ssize_t done = ::write(fd_, data, n);
+        if (done > 0) {
+            data += done;
+            n -= static_cast<size_t>(done);
+        } else if (done == 0) {
+            return EIO;
+        } else if (errno != EINTR) {
+            return errno;
+        }
     }
-    errno = 0;
-    const int rc = std::fclose(f_);
-    const int error = errno;
-    f_ = nullptr;
-    if (!writing_) return 0;
-    if (flushError) return flushError;
-    if (rc != 0) return error ? error : EIO;
-    return failedBefore ? EIO : trimError;
+    return 0;
+}
+
+void StageFile::writeOut(const uint8_t* data, size_t n) {
+    if (const int error = put(data, n)) {
+        buffered_ = 0;
+        if (error != kStopped) fail(error);
+        abandon();
+        throw RunStopped();
+    }
+}
+
+void StageFile::abandon() {
+    if (f_) {
+        std::fclose(f_);
+        f_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        // What the run got to stays for inspection; after a stop nothing more is written,
+        // since the output may be one that never takes it (a FIFO whose reader stalls).
+        if (!product_ && buffered_ > 0) put(buffer_.get(), buffered_);
+        if (reserving_)
+            if (const off_t end = ::lseek(fd_, 0, SEEK_CUR); end >= 0) [[maybe_unused]] int rc = ::ftruncate(fd_, end);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    buffered_ = 0;
+    reserving_ = false;
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
 }
 
 void StageFile::close() {
-    if (const int error = release()) {
-        if (error == EINTR && platform::StopSignalled()) throw RunStopped();
-        throw WriteFailed(path_, error);
+    if (f_) {
+        abandon();  // an input: nothing of it to check
+        return;
+    }
+    if (fd_ < 0) return;
+    writeOut(buffer_.get(), buffered_);
+    buffered_ = 0;
+    int error = 0;
+    if (reserving_) {
+        // The room not written goes back: the file's end is where its writes ended.
+        reserving_ = false;
+        if (::ftruncate(fd_, written_) != 0) error = errno;
+    }
+    if (::close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+    if (error == EINTR && platform::StopSignalled()) {
+        abandon();
+        throw RunStopped();
+    }
+    if (error) fail(error);
+    if (temporary_.empty()) return;
+    const std::string temporary = std::exchange(temporary_, {});
+    // Nothing written: whatever the name holds (an older pass's product) is left alone.
+    if (written_ == 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temporary.c_str());
+        throw WriteFailed(path_, renameError);
     }
 }
 
-void StageFile::fail() {
-    const int error = errno ? errno : EIO;
-    if (error == EINTR && platform::StopSignalled()) {
-        // An output that does not take the data (a FIFO nobody reads) would hold the close
-        // as well: what is still buffered is dropped.
-        ::__fpurge(f_);
-        release();
-        throw RunStopped();
-    }
-    release();
-    throw WriteFailed(path_, error);
+void StageFile::fail(int error) {
+    buffered_ = 0;
+    abandon();
+    throw WriteFailed(path_, error, product_ ? std::string() : path_);
 }
 
 size_t StageFile::readAfterError(void* data, size_t n, size_t got) {
@@ -210,22 +344,19 @@ void OpenInput(StageHost& host, const std::string& path, StageFile& file, bool l
 }
 
 void OpenOutput(StageHost& host, StageFile& input, const std::string& path, StageFile& file) {
-    if (!file.openWrite(path)) {
+    if (!(ProductStage::Active() ? file.openProduct(path) : file.openWrite(path))) {
         input.close();
         EndAtOpen(host, kOpenOutputFailed, path, std::strerror(file.openError()));
     }
-    OutputsOpened::Note(path);
 }
 
 }  // namespace
 
-OutputsOpened::OutputsOpened() : outer_(outputsOpened) { outputsOpened = this; }
+ProductStage::ProductStage() : outer_(productStage) { productStage = true; }
 
-OutputsOpened::~OutputsOpened() { outputsOpened = outer_; }
+ProductStage::~ProductStage() { productStage = outer_; }
 
-void OutputsOpened::Note(const std::string& path) {
-    for (OutputsOpened* o = outputsOpened; o; o = o->outer_) o->paths_.push_back(path);
-}
+bool ProductStage::Active() { return productStage; }
 
 void OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& input,
                     const std::string& outputPath, StageFile& output) {

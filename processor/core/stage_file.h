@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace corvana {
 
@@ -34,11 +34,13 @@ std::string StagePath(const std::string& fileName);
 // platform's conversion error does. The message is the log line.
 class WriteFailed : public std::runtime_error {
 public:
-    WriteFailed(const std::string& path, int error);
-    const std::string& path() const { return path_; }
+    WriteFailed(const std::string& path, int error, std::string partial = {});
+    // The file the failed output leaves that is not whole, or empty: a product leaves
+    // nothing (its temporary file is gone, and what its name holds is not this run's).
+    const std::string& partial() const { return partial_; }
 
 private:
-    std::string path_;
+    std::string partial_;
 };
 
 // A stage's input or output that cannot be opened: it ends the run at that stage, as a
@@ -58,29 +60,39 @@ public:
     ReadFailed(const std::string& path, int error);
 };
 
-// A buffered binary file ("rb" or "wb"), closed by its destructor on every path.
+// A buffered binary file, read ("rb") or written, closed by its destructor on every path.
 // Every write and the close of an output are checked and raise WriteFailed: buffered
 // data reaches the file only at a later write or at the close, so both can fail.
-// An open or read that a signal interrupts (a FIFO, a stalled mount) raises RunStopped
-// when the signal asked for a stop, and is tried again otherwise.
+// An open, read or write that a signal interrupts (a FIFO, a stalled mount) raises
+// RunStopped when the signal asked for a stop, and goes on otherwise.
 class StageFile {
 public:
+    static constexpr size_t kBuffer = size_t{1} << 18;
+
     StageFile() = default;
     StageFile(const StageFile&) = delete;
     StageFile& operator=(const StageFile&) = delete;
     // A stage that left by an exception is not reported twice: nothing raised here.
-    ~StageFile() { release(); }
+    ~StageFile() { abandon(); }
 
     // False when the file cannot be opened (a folder is no input); openError() says why.
-    bool openRead(const std::string& path) { return open(path, "rb"); }
-    bool openWrite(const std::string& path) { return open(path, "wb"); }
+    bool openRead(const std::string& path);
+    // Created, or emptied when it exists.
+    bool openWrite(const std::string& path) { return openOutput(path, false); }
+    // A product: written under a temporary name beside `path`, which it takes at the
+    // close only when it holds anything, so whatever the name held before stays until
+    // then, and stays for good when the stage is stopped, fails or writes nothing. A name
+    // that is a FIFO or a device is written straight into: it stores nothing that could be
+    // whole, and a rename would take its place. A link is replaced, never followed.
+    bool openProduct(const std::string& path) { return openOutput(path, true); }
     int openError() const { return openError_; }
     // A shared lock that does not wait: false while another program holds the file
     // exclusively (the recorder, while it is still recording the capture).
     bool lockShared();
-    // Raises WriteFailed when an output's buffered data cannot be written.
+    // Raises WriteFailed when an output's buffered data cannot be written, or a product
+    // cannot take its name.
     void close();
-    bool isOpen() const { return f_ != nullptr; }
+    bool isOpen() const { return f_ != nullptr || fd_ >= 0; }
 
     // Reads up to n bytes; fewer means the end of the file was met. A failed read raises
     // ReadFailed. One thread uses a stage's files: the stream's lock is not taken.
@@ -91,20 +103,36 @@ public:
     }
     // True once a read met the end of the file: the record loops stop there.
     bool ended() const { return ::feof_unlocked(f_) || ::ferror_unlocked(f_); }
-    // All n bytes reach the stream, or WriteFailed is raised.
+    // All n bytes reach the file, or WriteFailed (or RunStopped) is raised.
     void write(const void* data, size_t n) {
         if (written_ + static_cast<int64_t>(n) > reservedTo_) reserveAhead(n);
-        if (::fwrite_unlocked(data, 1, n, f_) != n) fail();
+        if (n <= kBuffer - buffered_) {
+            std::memcpy(buffer_.get() + buffered_, data, n);
+            buffered_ += n;
+        } else {
+            writeAround(data, n);
+        }
         written_ += static_cast<int64_t>(n);
     }
     // Size by seeking to the end (64-bit); the position is restored.
     int64_t size();
 
 private:
-    bool open(const std::string& path, const char* mode);
-    // Closes without looking at the result; the close's error number, or 0.
-    int release();
-    [[noreturn]] void fail();
+    bool openOutput(const std::string& path, bool product);
+    // A new file beside `path` under a name of its own: the file descriptor, or -1.
+    int createTemporary(const std::string& path);
+    // Closes without raising: an output's buffered data goes out where that cannot wait
+    // for ever, and a product's temporary file is removed.
+    void abandon();
+    [[noreturn]] void fail(int error);
+    // Fills the buffer and writes it, then whole buffers straight from `data`; keeps the rest.
+    void writeAround(const void* data, size_t n);
+    // All n bytes to the file, or WriteFailed or RunStopped raised.
+    void writeOut(const uint8_t* data, size_t n);
+    // All n bytes to the file: 0, the system's error number, or kStopped once a stop is
+    // asked for (a write that one interrupted is not taken up again).
+    static constexpr int kStopped = -1;
+    int put(const uint8_t* data, size_t n);
     // A read that met an error after `got` bytes: an interrupted one goes on or stops.
     size_t readAfterError(void* data, size_t n, size_t got);
     // Room on the disk for the next writes of a file, taken ahead of them: the file system
@@ -112,13 +140,16 @@ private:
     // written is given back at the close.
     void reserveAhead(size_t n);
 
-    std::FILE* f_ = nullptr;
+    std::FILE* f_ = nullptr;   // an input
+    int fd_ = -1;              // an output
     int openError_ = 0;
-    bool writing_ = false;
+    bool product_ = false;
     int64_t written_ = 0;
+    size_t buffered_ = 0;
     int64_t reservedTo_ = 0;   // no room is taken ahead below this
     bool reserving_ = false;   // room was asked for: the close gives back what is left
     std::string path_;
+    std::string temporary_;    // a product's name until it is whole
     SystemPages buffer_;
 };
 
@@ -133,22 +164,18 @@ void OpenStageFiles(StageHost& host, const std::string& inputPath, StageFile& in
 void OpenCaptureStageFiles(StageHost& host, const std::string& inputPath, int64_t& size,
                            StageFile& input, const std::string& outputPath, StageFile& output);
 
-// The outputs the conventions open on this thread while it lives, in order: the run
-// removes those of its product stage when that stage is stopped or fails, and only those,
-// so an older product of the same name that the stage never opened stays.
-class OutputsOpened {
+// While one lives on this thread, the outputs the conventions open are products
+// (StageFile::openProduct): the run's product stage.
+class ProductStage {
 public:
-    OutputsOpened();
-    ~OutputsOpened();
-    OutputsOpened(const OutputsOpened&) = delete;
-    OutputsOpened& operator=(const OutputsOpened&) = delete;
-    const std::vector<std::string>& paths() const { return paths_; }
-    // Called by the conventions once an output is open.
-    static void Note(const std::string& path);
+    ProductStage();
+    ~ProductStage();
+    ProductStage(const ProductStage&) = delete;
+    ProductStage& operator=(const ProductStage&) = delete;
+    static bool Active();
 
 private:
-    OutputsOpened* outer_;
-    std::vector<std::string> paths_;
+    bool outer_;
 };
 
 // Whole records of one length read many at a time: a block of a megabyte or more goes

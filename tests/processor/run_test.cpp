@@ -337,13 +337,13 @@ namespace {
 const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
 
-enum class StageEnd { Whole, Stop, Convert };
+enum class StageEnd { Whole, Stop, Convert, Empty };
 
 template <StageEnd End>
 void Write(StageHost& host, const char* input, const std::string& output) {
     StageFile in, out;
     OpenStageFiles(host, StagePath(input), in, output, out);
-    out.write(kNew.data(), kNew.size());
+    if (End != StageEnd::Empty) out.write(kNew.data(), kNew.size());
     if (End == StageEnd::Stop) {
         static_cast<PlainHost&>(host).stop = true;
         host.pump();
@@ -363,11 +363,11 @@ void AskStop(StageHost& host, RunValues&) { static_cast<PlainHost&>(host).stop =
 
 }  // namespace
 
-// A product its stage began and did not finish is removed; a product of the same name
-// that this run's product stage never opened stays, as do the intermediate files.
-TEST_F(RunInTempDir, AProductStageThatEndsEarlyLeavesNoProductOfItsOwn) {
+// A product takes its name only whole: a product stage that is stopped, fails or writes
+// nothing leaves whatever the name held (an older pass's product) as it was, and no file
+// of its own.
+TEST_F(RunInTempDir, AProductStageThatEndsEarlyLeavesTheOlderProduct) {
     using E = StageEnd;
-    const std::vector<uint8_t>* const gone = nullptr;
     const struct {
         const char* name;
         const char* path;  // the capture; its product is named after it
@@ -379,10 +379,12 @@ TEST_F(RunInTempDir, AProductStageThatEndsEarlyLeavesNoProductOfItsOwn) {
         {"whole", "MetopA_2019-07-15_123456.bin", {{WriteApid<E::Whole>, WriteProduct<E::Whole>}, {}, nullptr, {}, nullptr},
          RunEnd::Completed, &kNew, true},
         {"product stage stopped", "MetopA_2019-07-15_123456.bin",
-         {{WriteApid<E::Whole>, WriteProduct<E::Stop>}, {}, nullptr, {}, nullptr}, RunEnd::Stopped, gone, true},
+         {{WriteApid<E::Whole>, WriteProduct<E::Stop>}, {}, nullptr, {}, nullptr}, RunEnd::Stopped, &kEarlier, true},
         {"product stage failed", "MetopA_2019-07-15_123456.bin",
-         {{WriteApid<E::Whole>, WriteProduct<E::Convert>}, {}, nullptr, {}, nullptr}, RunEnd::ConversionError, gone,
-         true},
+         {{WriteApid<E::Whole>, WriteProduct<E::Convert>}, {}, nullptr, {}, nullptr}, RunEnd::ConversionError,
+         &kEarlier, true},
+        {"product without records", "MetopA_2019-07-15_123456.bin",
+         {{WriteApid<E::Whole>, WriteProduct<E::Empty>}, {}, nullptr, {}, nullptr}, RunEnd::Completed, &kEarlier, true},
         {"product stage cannot open its input", "MetopA_2019-07-15_123456.bin", {{WriteProduct<E::Whole>}, {}, nullptr, {}, nullptr},
          RunEnd::OpenError, &kEarlier, false},
         {"stopped before the product stage", "MetopA_2019-07-15_123456.bin",
@@ -391,7 +393,9 @@ TEST_F(RunInTempDir, AProductStageThatEndsEarlyLeavesNoProductOfItsOwn) {
         {"last stage before the writer stopped", "MN2_2019-07-15_123456.bin",
          {{}, {}, nullptr, {WriteApid<E::Stop>}, WriteProduct<E::Whole>}, RunEnd::Stopped, &kEarlier, true},
         {"writer stopped", "MN2_2019-07-15_123456.bin", {{}, {}, nullptr, {WriteApid<E::Whole>}, WriteProduct<E::Stop>},
-         RunEnd::Stopped, gone, true},
+         RunEnd::Stopped, &kEarlier, true},
+        {"writer", "MN2_2019-07-15_123456.bin", {{}, {}, nullptr, {WriteApid<E::Whole>}, WriteProduct<E::Whole>},
+         RunEnd::Completed, &kNew, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,13 +410,11 @@ TEST_F(RunInTempDir, AProductStageThatEndsEarlyLeavesNoProductOfItsOwn) {
         host.s.Manchester_box = false;
         RunValues values;
         EXPECT_EQ(ProcessingRun(host, values, c.chains), c.end);
-        if (c.product) {
-            EXPECT_EQ(corvana::testing::ReadBytes(kProduct), *c.product);
-        } else {
-            EXPECT_FALSE(exists(kProduct));
-        }
+        EXPECT_EQ(corvana::testing::ReadBytes(kProduct), *c.product);
         EXPECT_EQ(exists("APID.pkt"), c.apid);
         EXPECT_TRUE(exists("cadu.pds"));
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // no temporary file
     }
 }
 

@@ -176,6 +176,67 @@ TEST(StageFileWrite, LeavingAStageByAnExceptionClosesQuietly) {
         std::runtime_error);
 }
 
+// A product is written under a name of its own beside its final one and takes that name
+// at the close only when it holds anything: until then, and for good when it is left
+// early or empty, whatever the name held stays. A link at the name is replaced, never
+// followed; a name at the system's limit still leaves room for the temporary one.
+TEST(StageFileWrite, AProductTakesItsNameOnlyWhole) {
+    enum class End { Closed, Left, Empty };
+    const std::vector<uint8_t> older = RandomBytes(300, 3), product = RandomBytes(300000, 4);
+    const struct {
+        const char* name;
+        std::string file;  // the product's name
+        bool olderThere, link;
+        End end;
+    } cases[] = {
+        {"new", "p.hpt", false, false, End::Closed},
+        {"over an older one", "p.hpt", true, false, End::Closed},
+        {"over a link", "p.hpt", true, true, End::Closed},
+        {"name at the limit", std::string(255 - 4, 'x') + ".hpt", true, false, End::Closed},
+        {"left by an exception", "p.hpt", true, false, End::Left},
+        {"left by an exception, nothing older", "p.hpt", false, false, End::Left},
+        {"nothing written", "p.hpt", true, false, End::Empty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file(c.file);
+        if (c.olderThere) WriteBytes(c.link ? dir.file("target") : path, older);
+        if (c.link) std::filesystem::create_symlink(dir.file("target"), path);
+        auto names = [&] {
+            std::vector<std::string> all;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) all.push_back(e.path().filename());
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+        const std::vector<std::string> before = names();
+        try {
+            StageFile out;
+            ASSERT_TRUE(out.openProduct(path)) << std::strerror(out.openError());
+            if (c.end != End::Empty) out.write(product.data(), product.size());
+            // Meanwhile the name holds what it held, and one hidden file more is there.
+            EXPECT_EQ(ReadBytes(c.link ? dir.file("target") : path), c.olderThere ? older : std::vector<uint8_t>{});
+            EXPECT_EQ(names().size(), before.size() + 1);
+            EXPECT_EQ(names().front()[0], '.');
+            if (c.end == End::Left) throw std::runtime_error("the stage failed");
+            out.close();
+        } catch (const std::runtime_error&) {
+        }
+        std::vector<std::string> expected = before;  // and no temporary file
+        if (c.end == End::Closed && !c.olderThere) expected.push_back(c.file);
+        EXPECT_EQ(names(), expected);
+        if (c.end == End::Closed) {
+            EXPECT_FALSE(std::filesystem::is_symlink(path));
+            EXPECT_EQ(ReadBytes(path), product);
+        } else if (c.olderThere) {
+            EXPECT_EQ(ReadBytes(path), older);
+        }
+        if (c.link) {
+            EXPECT_EQ(ReadBytes(dir.file("target")), older);
+        }
+    }
+}
+
 TEST(RecordLoop, AStopEndsTheLoopAtTheNextRecord) {
     ScratchDir dir;
     WriteBytes("in.rec", RandomBytes(10 * 16, 5));

@@ -1,7 +1,7 @@
 // The unattended program where a station needs it to be honest: files a stage cannot
 // open beside another pass's files, a full disk, a capture the run would destroy, a
-// second run in the folder, a run started without a capture, and signals that must end a
-// run whatever it waits for.
+// second run in the folder, a run started without a capture, signals that must end a
+// run whatever it waits for, and an older product that a re-run must not destroy.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,12 +57,12 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-// The files a pass leaves when its product cannot be written (a full disk): what a later
-// run must neither take for its own nor delete.
+// The files a pass leaves when its product cannot be written (a folder in its place):
+// what a later run must neither take for its own nor delete.
 const Files& EarlierRunsFiles() {
     static const Files files = [] {
         const ScratchDir dir;
-        fs::create_symlink("/dev/full", dir.file(kProduct));
+        fs::create_directory(dir.file(kProduct));
         RunCorvana({QString::fromStdString(WriteMetopCapture(dir.path().string()))}, Dir(dir), 60000);
         Files kept;
         for (const char* name : kIntermediates) kept[name] = ReadBytes(dir.file(name));
@@ -119,12 +121,81 @@ const std::vector<uint8_t>& NotAPass() {
 
 int held = -1;  // a file the test holds open for the length of a run
 
-// True while the program's main thread waits in an open.
-bool WaitsInOpen(pid_t pid) {
+// True while the program's main thread waits in the system call.
+bool WaitsIn(pid_t pid, long call) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long call = -1;
-    return in >> call && call == SYS_openat;
+    long now = -1;
+    return in >> now && now == call;
 }
+
+// Until the program's main thread is seen waiting in the call twice in a row (not one of
+// its passing calls); false when it ended or a minute went by first.
+bool WaitUntilItWaitsIn(CorvanaRun& run, long call) {
+    QElapsedTimer waited;
+    waited.start();
+    for (int seen = 0; waited.elapsed() < 60000 && run.running(); QThread::msleep(50))
+        if ((seen = WaitsIn(run.pid(), call) ? seen + 1 : 0) == 2) return true;
+    return false;
+}
+
+// The hidden files under the folder: a product's temporary file, a run's lock file.
+std::vector<std::string> HiddenFiles(const fs::path& folder) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".")) hidden.push_back(entry.path().string());
+    return hidden;
+}
+
+// What a re-run's product must not destroy.
+const std::vector<uint8_t>& EarlierProduct() {
+    static const std::vector<uint8_t> bytes = RandomBytes(13864, 23);
+    return bytes;
+}
+
+// The product of kCapture, made alone in a folder of its own.
+const std::vector<uint8_t>& SoloProduct() {
+    static const std::vector<uint8_t> product = [] {
+        const ScratchDir alone;
+        const std::string name = WriteMetopCapture(alone.path().string());
+        if (RunCorvana({QString::fromStdString(name)}, Dir(alone), 60000).exitCode != 0) return std::vector<uint8_t>{};
+        return ReadBytes(alone.file(kProduct));
+    }();
+    return product;
+}
+
+std::string skipReason;      // set by a row's set-up that cannot be had here
+std::function<void()> undo;  // set by a row's set-up: what the test undoes at its end
+
+// A tmpfs of `size` mounted on the folder for the length of the test; false where this
+// process may not mount.
+bool MountSmallDisk(const std::string& folder, const std::string& size) {
+    fs::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        skipReason = "no tmpfs can be mounted here";
+        return false;
+    }
+    undo = [folder] { ::umount2(folder.c_str(), MNT_DETACH); };
+    return true;
+}
+
+// A capture of kCapture's minute that holds no pass.
+QStringList JunkCaptureOfTheSameMinute(const ScratchDir& d) {
+    WriteBytes(d.file("MetopA_2019-12-31_235912.bin"), NotAPass());
+    return {"MetopA_2019-12-31_235912.bin"};
+}
+
+// An FY-3 capture whose date stamp is no date: the product stage fails at its start.
+QStringList Fy3CaptureWithoutADate(const ScratchDir& d) {
+    capgen::CaptureSpec spec;
+    spec.prefix = "FY3C_";
+    spec.stamp = "2019-02-30_123456";
+    spec.payload = "fy3";
+    spec.vcid = 5;
+    spec.cadus = 8 * 30 * 3;
+    if (capgen::WriteCaptureFile(spec, d.path().string()).empty()) throw std::runtime_error("capture not written");
+    return {QString::fromStdString(capgen::CaptureFileName(spec))};
+}
+constexpr const char* kFy3Product = "FY3C_2019-02-30_1234.C10";
 
 struct Row {
     const char* name;
@@ -213,19 +284,126 @@ const Row kRows[] = {
          {"Open output file failed!\n@/MetopB_xxx", "2019-12-31_2359_M03.hpt: File name too long\n"},
          {"DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) { ExpectIntermediatesKept(d); }},
-        {"product on a full disk",
+        {"re-run whose product does not fit on its disk",
          [](const ScratchDir& d) {
-             fs::create_symlink("/dev/full", d.file(kProduct));
-             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+             // The run's folder is a disk with room for the pass's intermediate files, and
+             // for the earlier product, but not for this one's.
+             uint64_t room = 96 * 1024;
+             for (const auto& [name, bytes] : EarlierRunsFiles()) room += (bytes.size() + 4095) / 4096 * 4096;
+             room += (EarlierProduct().size() + 4095) / 4096 * 4096;
+             if (!MountSmallDisk(d.file("disk"), std::to_string(room))) return QStringList{};
+             WriteBytes(d.file("disk/" + std::string(kProduct)), EarlierProduct());
+             return QStringList{QString::fromStdString(d.file(WriteMetopCapture(d.path().string())))};
          },
-         {}, 1,
-         {"Write to file failed! @/2019-12-31_2359_M02.hpt: No space left on device"},
+         [](const ScratchDir& d, const QStringList& args) { return RunCorvana(args, Dir(d) + "/disk", 60000); },
+         1,
+         {"Starting creating .hpt file...", "Write to file failed! @/disk/2019-12-31_2359_M02.hpt: No space left on device"},
          {"HPT file created done!", "Finally", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult& r) {
              // The error box, headless.
-             EXPECT_TRUE(Contains(r.err, "Write to file failed! " + d.file(kProduct)));
-             EXPECT_FALSE(fs::is_symlink(d.file(kProduct)));  // not left as if it were whole
-             EXPECT_TRUE(Exists(d.file("APID.pkt")));         // no deletion step
+             EXPECT_TRUE(Contains(r.err, "Write to file failed! " + d.file("disk/2019-12-31_2359_M02.hpt")));
+             EXPECT_EQ(ReadBytes(d.file("disk/2019-12-31_2359_M02.hpt")), EarlierProduct());
+             EXPECT_TRUE(Exists(d.file("disk/APID.pkt")));  // no deletion step
+         }},
+        {"product name that is a link",
+         [](const ScratchDir& d) {
+             // Whoever planted it, the link is not followed: the product takes the name.
+             WriteBytes(d.file("elsewhere"), EarlierProduct());
+             fs::create_symlink(d.file("elsewhere"), d.file(kProduct));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 0,
+         {"MetOp processing DONE!"},
+         {},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_FALSE(fs::is_symlink(d.file(kProduct)));
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+             EXPECT_EQ(ReadBytes(d.file("elsewhere")), EarlierProduct());
+         }},
+        {"junk capture of the same minute beside the earlier product",
+         [](const ScratchDir& d) {
+             WriteBytes(d.file(kProduct), EarlierProduct());
+             return JunkCaptureOfTheSameMinute(d);
+         },
+         {}, 1,
+         {"HPT file created done!  0 lines found.\n\nFinally, output file is '@/2019-12-31_2359_M02.hpt'\n",
+          "MetOp processing DONE!"},
+         {},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), EarlierProduct());
+         }},
+        {"junk capture",
+         JunkCaptureOfTheSameMinute,
+         {}, 1,
+         {"HPT file created done!  0 lines found.", "MetOp processing DONE!"},
+         {},
+         [](const ScratchDir& d, const CorvanaResult&) { EXPECT_FALSE(Exists(d.file(kProduct))); }},
+        {"re-run whose product stage fails, beside the earlier product",
+         [](const ScratchDir& d) {
+             WriteBytes(d.file(kFy3Product), EarlierProduct());
+             return Fy3CaptureWithoutADate(d);
+         },
+         {}, 1,
+         {"Starting creating .C10 file...\n"},
+         {"Date stamp", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult& r) {
+             EXPECT_TRUE(Contains(r.err, "'2019-02-30' is not a valid date")) << r.err;
+             EXPECT_EQ(ReadBytes(d.file(kFy3Product)), EarlierProduct());
+         }},
+        {"product stage that fails",
+         Fy3CaptureWithoutADate,
+         {}, 1,
+         {"Starting creating .C10 file...\n"},
+         {"Date stamp", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) { EXPECT_FALSE(Exists(d.file(kFy3Product))); }},
+        {"re-run stopped in its product stage, beside the earlier product",
+         [](const ScratchDir& d) {
+             // The packet stage writes into a FIFO and the product stage reads from it: the
+             // test holds the product stage for as long as it likes.
+             WriteBytes(d.file(kProduct), EarlierProduct());
+             ::mkfifo(d.file("APID.pkt").c_str(), 0600);
+             held = ::open(d.file("APID.pkt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             std::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the writes below
+             CorvanaRun run(args, Dir(d));
+             std::vector<uint8_t> packets;
+             if (run.waitForLine("Starting APID packet building...", 60000)) {
+                 std::vector<uint8_t> buffer(1 << 16);
+                 for (ssize_t n; (n = ::read(held, buffer.data(), buffer.size())) != 0 && run.running();)
+                     if (n > 0) packets.insert(packets.end(), buffer.begin(), buffer.begin() + n);
+                     else QThread::msleep(1);
+             }
+             ::close(held);
+             // The product stage gets them back, over a megabyte, and waits for more.
+             EXPECT_FALSE(packets.empty());
+             int fd = -1;
+             while ((fd = ::open(d.file("APID.pkt").c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && run.running())
+                 QThread::msleep(1);
+             ::fcntl(fd, F_SETFL, 0);
+             for (size_t sent = 0; sent < (size_t{12} << 17) && !packets.empty(); sent += packets.size())
+                 if (::write(fd, packets.data(), packets.size()) != static_cast<ssize_t>(packets.size())) break;
+             EXPECT_TRUE(WaitUntilItWaitsIn(run, SYS_read));
+             // Meanwhile the product grows under a name that no script collecting products takes.
+             const std::vector<std::string> hidden = HiddenFiles(d.path());
+             EXPECT_EQ(hidden.size(), 1u);
+             for (const std::string& path : hidden) {
+                 EXPECT_TRUE(Contains(path, "/.2019-12-31_2359_M02.hpt.")) << path;
+                 EXPECT_GT(fs::file_size(path), size_t{1} << 19) << path;
+             }
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), EarlierProduct());
+             run.signal(SIGTERM);
+             const CorvanaResult r = run.finish(60000);
+             ::close(fd);
+             return r;
+         },
+         1,
+         {"Starting creating .hpt file...\nProcessing run stopped!\n"},
+         {"HPT file created done!", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), EarlierProduct());
+             EXPECT_TRUE(Exists(d.file("mpdu_x.mpd")));  // kept for inspection
          }},
         {"intermediate file on a full disk",
          [](const ScratchDir& d) {
@@ -296,15 +474,14 @@ const Row kRows[] = {
          [](const ScratchDir&, const CorvanaResult&) {}},
         {"termination signal while the product is written",
          [](const ScratchDir& d) {
-             // The product's name leads to a FIFO: the test, reading it, holds the stage in
-             // its writes for as long as it likes. A product of a megabyte or more: its
-             // first bytes come out long before its last record.
-             ::mkfifo(d.file("product.fifo").c_str(), 0600);
-             fs::create_symlink(d.file("product.fifo"), d.file(kProduct));
+             // The product's name is a FIFO: the test, reading it, holds the stage in its
+             // writes for as long as it likes. A product of a megabyte or more: its first
+             // bytes come out long before its last record.
+             ::mkfifo(d.file(kProduct).c_str(), 0600);
              return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string(), 4000))};
          },
          [](const ScratchDir& d, const QStringList& args) {
-             const int reader = ::open(d.file("product.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             const int reader = ::open(d.file(kProduct).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
              CorvanaRun run(args, Dir(d));
              std::vector<char> buffer(1 << 16);
              auto readSome = [&] { return ::read(reader, buffer.data(), buffer.size()) > 0; };
@@ -323,10 +500,49 @@ const Row kRows[] = {
          {"Starting creating .hpt file...\nProcessing run stopped!\n"},
          {"HPT file created done!", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) {
-             EXPECT_FALSE(fs::is_symlink(d.file(kProduct)));  // no product under the pass's name
-             EXPECT_FALSE(Exists(d.file(kProduct)));
-             ExpectIntermediatesKept(d);  // kept for inspection
+             EXPECT_TRUE(fs::is_fifo(d.file(kProduct)));  // the name is the operator's FIFO still
+             ExpectIntermediatesKept(d);                  // kept for inspection
          }},
+        {"product FIFO whose reader stalls",
+         [](const ScratchDir& d) {
+             // A product smaller than the output's buffer: it goes out at the close, which
+             // waits once the pipe is full.
+             ::mkfifo(d.file(kProduct).c_str(), 0600);
+             held = ::open(d.file(kProduct).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never read
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             CorvanaRun run(args, Dir(d));
+             EXPECT_TRUE(run.waitForLine("Starting creating .hpt file...", 60000));
+             EXPECT_TRUE(WaitUntilItWaitsIn(run, SYS_write));
+             run.signal(SIGTERM);  // once: a stop must not wait for a second
+             return run.finish(60000);
+         },
+         1,
+         {"Starting creating .hpt file...\nProcessing run stopped!\n"},
+         {"Write to file failed!", "HPT file created done!", "DONE"},
+         [](const ScratchDir& d, const CorvanaResult& r) {
+             ::close(held);
+             EXPECT_FALSE(Contains(r.err, "Write to file failed!"));
+             EXPECT_TRUE(fs::is_fifo(d.file(kProduct)));
+         }},
+        {"intermediate FIFO whose reader stalls",
+         [](const ScratchDir& d) {
+             ::mkfifo(d.file("cadu.pds").c_str(), 0600);
+             held = ::open(d.file("cadu.pds").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never read
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             CorvanaRun run(args, Dir(d));
+             EXPECT_TRUE(run.waitForLine("Starting ASM detection...", 60000));
+             EXPECT_TRUE(WaitUntilItWaitsIn(run, SYS_write));
+             run.signal(SIGTERM);
+             return run.finish(60000);
+         },
+         1,
+         {"Starting ASM detection...\nProcessing run stopped!\n"},
+         {"Write to file failed!", "ASM detection done!", "DONE"},
+         [](const ScratchDir&, const CorvanaResult&) { ::close(held); }},
         {"no capture argument", [](const ScratchDir&) { return QStringList{}; }, {}, 2, {}, {},
          [](const ScratchDir& d, const CorvanaResult& r) {
              EXPECT_TRUE(r.out.empty());
@@ -345,11 +561,7 @@ const Row kRows[] = {
          },
          [](const ScratchDir& d, const QStringList& args) {
              CorvanaRun run(args, Dir(d));
-             // Seen in the open twice in a row: not one of the start-up's passing opens.
-             QElapsedTimer waited;
-             waited.start();
-             for (int seen = 0; seen < 2 && waited.elapsed() < 60000 && run.running(); QThread::msleep(50))
-                 seen = WaitsInOpen(run.pid()) ? seen + 1 : 0;
+             WaitUntilItWaitsIn(run, SYS_openat);
              EXPECT_EQ(InheritedSockets(run.pid()), std::vector<std::string>{});  // the signals' pair too
              run.signal(SIGINT);
              return run.finish(60000);
@@ -402,7 +614,15 @@ class CorvanaHeadlessRun : public ::testing::TestWithParam<Row> {};
 TEST_P(CorvanaHeadlessRun, EndsHonestlyAndDestroysNothing) {
     const Row& row = GetParam();
     const ScratchDir dir;
+    struct Undo {
+        ~Undo() {
+            if (undo) undo();
+            undo = nullptr;
+            skipReason.clear();
+        }
+    } undoAtTheEnd;
     const QStringList args = row.setUp(dir);
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
     const CorvanaResult r = row.drive ? row.drive(dir, args) : RunCorvana(args, Dir(dir), 60000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
@@ -416,6 +636,8 @@ TEST_P(CorvanaHeadlessRun, EndsHonestlyAndDestroysNothing) {
         EXPECT_LT(r.msAfterSignal, 2000);
     }
     row.check(dir, r);
+    // No temporary file after any end, nor a run's lock file.
+    EXPECT_EQ(HiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CorvanaHeadlessRun, ::testing::ValuesIn(kRows),
