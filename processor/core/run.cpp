@@ -13,6 +13,7 @@
 #include "processor/core/transfer_frames.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,27 +69,67 @@ void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chai
 
 // The run's intermediate files have fixed names in the current directory: a second run
 // there would write into the first one's files. An exclusive lock on the folder itself
-// (no file of its own appears) is held for the run.
+// (no file of its own appears) is held for the run. A folder the run may write but not
+// read (a drop folder) cannot be opened to be locked: a lock file of the run's own is held
+// there instead, and removed at the end.
 class FolderLock {
 public:
-    FolderLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) return;
-        int rc;
-        while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    static constexpr const char* kLockFile = ".corvana.lock";
+
+    FolderLock() {
+        fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            lock();
+            return;
         }
-        // Any other failure (a file system without locks) does not stop a run.
-        busy_ = rc != 0 && errno == EWOULDBLOCK;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            // Never through a link, and a FIFO planted under the name does not hold the open.
+            fd_ = ::open(kLockFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+            struct stat held {}, named {};
+            if (fd_ < 0 || ::fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) {
+                error_ = fd_ < 0 ? errno : EEXIST;
+                return;
+            }
+            if (!lock()) {
+                if (!busy_) ::unlink(kLockFile);  // a file system without locks: nothing to keep
+                return;
+            }
+            // The run that held it may have removed it since it was opened: the lock is on
+            // the file the name leads to, or it is no lock.
+            if (::lstat(kLockFile, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+                lockFile_ = true;
+                return;
+            }
+            ::close(fd_);
+            fd_ = -1;
+        }
+        error_ = EAGAIN;
     }
     ~FolderLock() {
+        if (lockFile_) ::unlink(kLockFile);  // while it is held: no other run holds its file
         if (fd_ >= 0) ::close(fd_);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     bool busy() const { return busy_; }
+    // The system's reason when no lock could be tried at all, else 0.
+    int error() const { return error_; }
 
 private:
-    int fd_;
+    // False when the run does not hold the folder: another run does, or the file system
+    // has no locks (which does not stop a run).
+    bool lock() {
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        busy_ = rc != 0 && errno == EWOULDBLOCK;
+        return rc == 0;
+    }
+
+    int fd_ = -1;
     bool busy_ = false;
+    bool lockFile_ = false;
+    int error_ = 0;
 };
 
 // The intermediate files of a family's run, in the order the deletion step removes them.
@@ -183,6 +224,11 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
     const FolderLock folder;
     if (folder.busy()) {
         host.log("Refused: another run is working in " + platform::CurrentDir());
+        return RunEnd::Refused;
+    }
+    if (folder.error()) {
+        host.log("Refused: " + platform::CurrentDir() + " cannot be locked against another run: " +
+                 StagePath(FolderLock::kLockFile) + ": " + std::strerror(folder.error()));
         return RunEnd::Refused;
     }
     const std::string input = host.settings().AsmIn1Edit;

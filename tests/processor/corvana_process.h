@@ -8,6 +8,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <sys/types.h>
@@ -39,9 +40,11 @@ inline QProcessEnvironment UnattendedEnvironment() {
 // One run of the program, driven step by step; killed if a test leaves it running.
 class CorvanaRun {
 public:
-    CorvanaRun(const QStringList& args, const QString& workDir) {
+    // `inChild`: called in the child before the program starts (async-signal-safe calls only).
+    CorvanaRun(const QStringList& args, const QString& workDir, std::function<void()> inChild = {}) {
         p_.setProcessEnvironment(UnattendedEnvironment());
         p_.setWorkingDirectory(workDir);
+        if (inChild) p_.setChildProcessModifier(inChild);
         p_.start(CORVANA_BINARY, args);
         p_.waitForStarted();
     }

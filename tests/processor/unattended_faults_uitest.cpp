@@ -22,8 +22,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -161,6 +163,44 @@ const std::vector<uint8_t>& SoloProduct() {
         return ReadBytes(alone.file(kProduct));
     }();
     return product;
+}
+
+// The program as a user whom the folder's mode binds: root without the capabilities that
+// pass over file modes. (Called in the child: system calls only.)
+void WithoutFileModeOverride() {
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
+
+// A second run started while the first works in the folder (which the runs may write but
+// not read when `writeOnly`): refused, and the first makes its own product.
+Drive SecondRunRefused(bool writeOnly) {
+    return [writeOnly](const ScratchDir& d, const QStringList& args) {
+        std::function<void()> inChild;
+        if (writeOnly) {
+            fs::permissions(d.path(), fs::perms::owner_write | fs::perms::owner_exec);
+            inChild = WithoutFileModeOverride;
+            // The mode must bind the program, or the case proves nothing.
+            QProcess ls;
+            ls.setWorkingDirectory(Dir(d));
+            ls.setChildProcessModifier(inChild);
+            ls.start("/bin/ls", {"."});
+            EXPECT_TRUE(ls.waitForFinished(10000));
+            EXPECT_NE(ls.exitCode(), 0) << "the folder can be read";
+        }
+        CorvanaRun first(args, Dir(d), inChild);
+        EXPECT_TRUE(first.waitForLine("Starting ASM detection...", 60000));
+        first.signal(SIGSTOP);  // however long the second takes, the first is working
+        CorvanaRun secondRun(args, Dir(d), inChild);
+        const CorvanaResult second = secondRun.finish(60000);
+        first.signal(SIGCONT);
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_EQ(second.out, "Refused: another run is working in " + d.path().string() + "\n");
+        const CorvanaResult r = first.finish(60000);
+        EXPECT_FALSE(SoloProduct().empty());
+        EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+        return r;
+    };
 }
 
 std::string skipReason;      // set by a row's set-up that cannot be had here
@@ -448,30 +488,34 @@ const Row kRows[] = {
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_GT(fs::file_size(d.file(kProduct)), 0u); }},
         {"second run in the folder while the first works",
          [](const ScratchDir& d) { return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))}; },
-         [](const ScratchDir& d, const QStringList& args) {
-             std::vector<uint8_t> solo;
-             {
-                 const ScratchDir alone;
-                 fs::copy_file(d.file(kCapture), alone.file(kCapture));
-                 EXPECT_EQ(RunCorvana(args, Dir(alone), 60000).exitCode, 0);
-                 solo = ReadBytes(alone.file(kProduct));
-             }
-             CorvanaRun first(args, Dir(d));
-             EXPECT_TRUE(first.waitForLine("Starting ASM detection...", 60000));
-             first.signal(SIGSTOP);  // however long the second takes, the first is working
-             const CorvanaResult second = RunCorvana(args, Dir(d), 60000);
-             first.signal(SIGCONT);
-             EXPECT_EQ(second.exitCode, 1);
-             EXPECT_EQ(second.out, "Refused: another run is working in " + d.path().string() + "\n");
-             const CorvanaResult r = first.finish(60000);
-             EXPECT_FALSE(solo.empty());
-             EXPECT_EQ(ReadBytes(d.file(kProduct)), solo);
-             return r;
-         },
-         0,
+         SecondRunRefused(false), 0,
          {"MetOp processing DONE!", "Delete intermediate files...  OK!"},
          {"Refused"},
          [](const ScratchDir&, const CorvanaResult&) {}},
+        {"second run in a folder the runs may write but not read",
+         [](const ScratchDir& d) { return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))}; },
+         SecondRunRefused(true), 0,
+         {"MetOp processing DONE!", "Delete intermediate files...  OK!"},
+         {"Refused"},
+         [](const ScratchDir&, const CorvanaResult&) {}},
+        {"folder the run may neither read nor write",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file("passes"));
+             const std::string name = WriteMetopCapture(d.file("passes"));
+             fs::permissions(d.path(), fs::perms::owner_exec);
+             return QStringList{QString::fromStdString(d.file("passes/" + name))};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             CorvanaRun run(args, Dir(d), WithoutFileModeOverride);
+             return run.finish(60000);
+         },
+         1,
+         {"Refused: @ cannot be locked against another run: @/.corvana.lock: Permission denied\n"},
+         {"Starting"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             fs::permissions(d.path(), fs::perms::owner_all);
+             EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);  // "passes"
+         }},
         {"termination signal while the product is written",
          [](const ScratchDir& d) {
              // The product's name is a FIFO: the test, reading it, holds the stage in its
