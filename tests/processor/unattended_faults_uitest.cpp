@@ -1,7 +1,8 @@
 // The unattended program where a station needs it to be honest: files a stage cannot
 // open beside another pass's files, a full disk, a capture the run would destroy, a
 // second run in the folder, a run started without a capture, signals that must end a
-// run whatever it waits for, and an older product that a re-run must not destroy.
+// run whatever it waits for, an older product that a re-run must not destroy, and a log
+// that cannot be written.
 #include "corvana_process.h"
 #include "scratch_dir.h"
 
@@ -700,18 +701,59 @@ INSTANTIATE_TEST_SUITE_P(Faults, CorvanaHeadlessRun, ::testing::ValuesIn(kRows),
                              return name;
                          });
 
-TEST(CorvanaHeadless, ALogThatCannotBeWrittenFailsTheRun) {
-    // A whole product, but the scheduler's log of the run is lost on a full disk.
-    const ScratchDir dir;
-    const std::string name = WriteMetopCapture(dir.path().string());
-    QProcess p;
-    p.setProcessEnvironment(UnattendedEnvironment());
-    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-    p.setStandardOutputFile("/dev/full");
-    p.start(CORVANA_BINARY, {QString::fromStdString(name)});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(Contains(p.readAllStandardError().toStdString(), "No space left on device"));
-    EXPECT_GT(fs::file_size(dir.file(kProduct)), 0u);
+// The scheduler's record of the run is lost: the run still makes its whole product, and
+// its exit status says the log is lost.
+TEST(CorvanaHeadless, ALogThatCannotBeWrittenFailsTheRunButNotItsProduct) {
+    const struct {
+        const char* name;
+        bool fullDisk;  // else a pipe whose reader leaves after the first line, as `| head` does
+        const char* reason;
+    } cases[] = {
+        {"log on a full disk", true, "No space left on device"},
+        {"log reader that leaves", false, "Broken pipe"},
+    };
+    std::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the writes below
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir dir;
+        const std::string name = WriteMetopCapture(dir.path().string());
+        const std::vector<uint8_t> capture = ReadBytes(dir.file(name));
+        // The capture comes through a FIFO, after the reader has left: the log's later
+        // lines are certain to find it gone.
+        fs::remove(dir.file(name));
+        ::mkfifo(dir.file(name).c_str(), 0600);
+        const int feed = ::open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
+        int log[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+        QProcess p;
+        p.setProcessEnvironment(UnattendedEnvironment());
+        p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        if (c.fullDisk) {
+            p.setStandardOutputFile("/dev/full");
+        } else {
+            const int logEnd = log[1];
+            p.setChildProcessModifier([logEnd] { ::dup2(logEnd, STDOUT_FILENO); });
+        }
+        p.start(CORVANA_BINARY, {QString::fromStdString(name)});
+        ::close(log[1]);
+        if (!c.fullDisk) {
+            std::string head;
+            char ch;
+            while (head.find('\n') == std::string::npos && ::read(log[0], &ch, 1) == 1) head += ch;
+            EXPECT_EQ(head, "Starting ASM detection...\n");
+        }
+        ::close(log[0]);
+        for (size_t at = 0; at < capture.size();) {
+            const ssize_t n = ::write(feed, capture.data() + at, capture.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(feed);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);  // not killed by the signal
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_TRUE(Contains(p.readAllStandardError().toStdString(), c.reason));
+        EXPECT_EQ(ReadBytes(dir.file(kProduct)), SoloProduct());
+        EXPECT_FALSE(Exists(dir.file("cadu.pds")));  // the run went on to its end
+    }
 }
