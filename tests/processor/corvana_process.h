@@ -11,7 +11,9 @@
 #include <functional>
 #include <string>
 
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 struct CorvanaResult {
     int exitCode = -1;
@@ -78,6 +80,12 @@ public:
     void signal(int signal) {
         if (const pid_t id = pid(); id > 0 && running()) ::kill(id, signal);
         if (signal != SIGSTOP && signal != SIGCONT) sinceSignal_.start();
+    }
+
+    // To one thread of the program only.
+    void signalThread(pid_t tid, int signal) {
+        if (const pid_t id = pid(); id > 0 && running()) ::syscall(SYS_tgkill, id, tid, signal);
+        sinceSignal_.start();
     }
 
     CorvanaResult finish(int timeoutMs) {

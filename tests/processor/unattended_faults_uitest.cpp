@@ -141,6 +141,20 @@ bool WaitUntilItWaitsIn(CorvanaRun& run, long call) {
     return false;
 }
 
+// A thread of the program other than the main one that takes SIGTERM, or 0.
+pid_t OtherThread(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (tid == pid) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0 && !(std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))))
+                return tid;
+    }
+    return 0;
+}
+
 // The hidden files under the folder: a product's temporary file, a run's lock file.
 std::vector<std::string> HiddenFiles(const fs::path& folder) {
     std::vector<std::string> hidden;
@@ -622,6 +636,25 @@ const Row kRows[] = {
              return QStringList{kCapture};
          },
          SignalAfter("Starting ASM detection...", 200, SIGTERM), 1,
+         {"Starting ASM detection...\nProcessing run stopped!\n"},
+         {"ASM detection done!", "DONE"},
+         [](const ScratchDir&, const CorvanaResult&) { ::close(held); }},
+        {"termination signal to a thread other than the main one, while a read waits",
+         [](const ScratchDir& d) {
+             ::mkfifo(d.file(kCapture).c_str(), 0600);
+             held = ::open(d.file(kCapture).c_str(), O_RDWR | O_CLOEXEC);  // a writer that sends nothing
+             return QStringList{kCapture};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             CorvanaRun run(args, Dir(d));
+             EXPECT_TRUE(run.waitForLine("Starting ASM detection...", 60000));
+             EXPECT_TRUE(WaitUntilItWaitsIn(run, SYS_read));
+             const pid_t other = OtherThread(run.pid());
+             EXPECT_NE(other, 0) << "no other thread takes the signal";
+             run.signalThread(other, SIGTERM);
+             return run.finish(60000);
+         },
+         1,
          {"Starting ASM detection...\nProcessing run stopped!\n"},
          {"ASM detection done!", "DONE"},
          [](const ScratchDir&, const CorvanaResult&) { ::close(held); }},
