@@ -207,6 +207,31 @@ TEST(Capture, DroppedAndUncorrectableCadus) {
     }
 }
 
+// A CADU sent twice comes twice in a row, byte for byte, errors and marker included; the
+// frames after it keep their counts.
+TEST(Capture, RepeatedCadusComeTwiceAlike) {
+    CaptureSpec spec;
+    spec.cadus = 5;
+    spec.repeatCadus = {0, 3};
+    spec.dropCadus = {2};
+    spec.errors = 9;
+    spec.markerErrors = 2;
+    CaptureSummary summary;
+    const auto bytes = Generate(spec, &summary);
+    EXPECT_EQ(summary.caduSent, 6u);
+    ASSERT_EQ(bytes.size(), 6u * 1024);
+    const uint32_t sentIndex[] = {0, 0, 1, 3, 3, 4};
+    for (size_t k = 0; k < 6; ++k) {
+        Cadu c = CaduAt(bytes, k * 8192, false);
+        EXPECT_EQ(DecodeLanes(c), (std::array<int, 4>{9, 9, 9, 9})) << k;
+        EXPECT_EQ(c[4 + 4], sentIndex[k]) << k;
+    }
+    for (size_t k : {size_t{0}, size_t{3}})
+        EXPECT_TRUE(std::equal(bytes.begin() + k * 1024, bytes.begin() + (k + 1) * 1024, bytes.begin() + (k + 1) * 1024))
+            << "sent again alike: " << k;
+    EXPECT_FALSE(std::equal(bytes.begin() + 1024, bytes.begin() + 2048, bytes.begin() + 2048));
+}
+
 TEST(Capture, MarkerErrorsSpareTheFirstMarker) {
     CaptureSpec spec;
     spec.cadus = 4;

@@ -123,8 +123,10 @@ CaptureSummary GenerateCapture(const CaptureSpec& spec, ByteOutput& out) {
             }
         }
         if (summary.caduSent > 0) CorruptMarker(cadu, spec.markerErrors, marker);
-        sink.putBytes(cadu.data(), cadu.size());
-        ++summary.caduSent;
+        for (int n = IsRepeatedCadu(spec, i) ? 2 : 1; n > 0; --n) {
+            sink.putBytes(cadu.data(), cadu.size());
+            ++summary.caduSent;
+        }
     }
     PutNoise(channel, noise, spec.noiseAfter);
     channel.finish(static_cast<uint8_t>(noise.next()));

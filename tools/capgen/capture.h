@@ -38,6 +38,7 @@ struct CaptureSpec {
     uint64_t badEvery = 0;          // every n-th CADU has one codeword beyond repair
     uint64_t dropEvery = 0;         // every n-th CADU is not sent
     std::vector<uint64_t> dropCadus; // and these CADUs (indices) are not sent either
+    std::vector<uint64_t> repeatCadus; // these CADUs are sent twice in a row, alike
     int markerErrors = 0;           // bit errors in every marker after the first
 
     // Meteor-M: bits of the MSU-MR stream before its first line (-1: 8 to 64, by the seed),
@@ -93,6 +94,9 @@ inline bool IsBadCadu(const CaptureSpec& s, uint64_t i) { return s.badEvery && (
 inline bool IsDroppedCadu(const CaptureSpec& s, uint64_t i) {
     return (s.dropEvery && (i + 1) % s.dropEvery == 0) ||
            std::find(s.dropCadus.begin(), s.dropCadus.end(), i) != s.dropCadus.end();
+}
+inline bool IsRepeatedCadu(const CaptureSpec& s, uint64_t i) {
+    return std::find(s.repeatCadus.begin(), s.repeatCadus.end(), i) != s.repeatCadus.end();
 }
 
 }  // namespace capgen
