@@ -39,7 +39,9 @@ constexpr size_t kMostUnsettled = 64;
 // any frame, without Reed-Solomon) may carry a wrong count, so a jump counts only when
 // the next frame confirms it by continuing the new count by one. A frame whose count is
 // not confirmed takes a place of its own between the confirmed frames around it: its own
-// count's place where that fits, else the next one.
+// count's place where that fits, else the next one. The frames before the first confirmed
+// count are placed back from it; those after the last one by their own counts, since no
+// frame follows them that a wrong count could shift.
 class LostFrameFiller {
 public:
     LostFrameFiller(StageFile& output, size_t firstByte, size_t length, const uint8_t* lostRecord)
@@ -48,14 +50,23 @@ public:
 
     void add(const uint8_t* vcdu) {
         const uint32_t count = FrameCount(vcdu);
-        if (holding_) settle(count);
+        if (holding_) {
+            // The frame before it sent again: written once.
+            if (count == counts_[unsettled_] && std::memcmp(vcdu, record(unsettled_), kVcduLength) == 0) return;
+            settle(count);
+        }
         std::memcpy(record(unsettled_), vcdu, kVcduLength);
         counts_[unsettled_] = count;
         holding_ = true;
     }
     void finish() {
-        if (holding_) settle(-1);
-        writeUnsettled();
+        if (!holding_) return;
+        holding_ = false;
+        ++unsettled_;  // the last frame is confirmed by nothing
+        if (anchored_)
+            placeUnsettled(kMostLostFrames);
+        else
+            writeUnsettled();
     }
     int64_t framesLost() const { return framesLost_; }
 
@@ -74,37 +85,58 @@ private:
     // Offset of a count from the first place after the last confirmed frame.
     uint32_t place(uint32_t count) const { return (count - expected_) & kCountMask; }
 
-    // Decides on the held record, the count of the record after it given (-1: none).
-    void settle(int64_t next) {
+    // Writes the unconfirmed records in order, each at its own count's place where at most
+    // `lost` places stay empty before it, else at the next place, with lost records in the
+    // places skipped. Returns how many of `lost` were not used.
+    uint64_t placeUnsettled(uint64_t lost) {
+        uint64_t at = passed_;
+        for (size_t k = 0; k < unsettled_; ++k) {
+            const uint32_t own = place(counts_[k]);
+            if (own >= at && own - at <= lost) {
+                writeLost(own - at);
+                lost -= own - at;
+                at = own;
+            }
+            write(k);
+            ++at;
+        }
+        passed_ += unsettled_;
+        unsettled_ = 0;
+        return lost;
+    }
+
+    // The first confirmed count, `between` records after the first: the first record
+    // whose own count leaves room for those before it, and is at most the bound of lost
+    // frames before the confirmed one, sets where the channel's places begin.
+    void anchorBefore(uint32_t count, uint64_t between) {
+        for (size_t k = 0; k < unsettled_; ++k) {
+            const uint32_t start = (counts_[k] - static_cast<uint32_t>(passed_ + k)) & kCountMask;
+            const uint32_t step = (count - start) & kCountMask;
+            if (step >= between && step - between <= kMostLostFrames) {
+                expected_ = start;
+                anchored_ = true;
+                return;
+            }
+        }
+    }
+
+    // Decides on the held record, the count of the record after it given.
+    void settle(uint32_t next) {
         const size_t held = unsettled_;
         const uint32_t count = counts_[held];
         const uint64_t between = passed_ + unsettled_;  // records since the last confirmed one
-        const uint32_t step = place(count);
-        const bool inSequence = anchored_ && step == between;
+        const bool inSequence = anchored_ && place(count) == between;
         if (!inSequence && next != ((count + 1) & kCountMask)) {
             holding_ = false;
             if (++unsettled_ == kMostUnsettled) writeUnsettled();
             return;
         }
-        if (anchored_ && step <= kMostLostFrames && step >= between) {
-            // The unconfirmed records in their places, lost records in the others.
-            uint64_t at = passed_, lost = step - between;
-            for (size_t k = 0; k < unsettled_; ++k) {
-                const uint32_t own = place(counts_[k]);
-                if (own >= at && own - at <= lost) {
-                    writeLost(own - at);
-                    lost -= own - at;
-                    at = own;
-                }
-                write(k);
-                ++at;
-            }
-            unsettled_ = 0;
-            writeLost(lost);
-        } else {
-            // The first count, a break, or more records than places: nothing is filled.
-            writeUnsettled();
-        }
+        if (!anchored_) anchorBefore(count, between);
+        const uint32_t step = place(count);
+        if (anchored_ && step >= between && step - between <= kMostLostFrames)
+            writeLost(placeUnsettled(step - between));
+        else
+            writeUnsettled();  // a break, or more records than places: nothing is filled
         write(held);
         anchored_ = true;
         expected_ = (count + 1) & kCountMask;

@@ -167,13 +167,15 @@ struct PassLines {
     const capgen::CaptureSpec& spec;
     uint64_t (*cadu)(const capgen::CaptureSpec&, uint64_t line, uint64_t bit);
     size_t lineBytes;
+    // The first lines are left out (the search may spend the first CADU on the polarity,
+    // and the DAT header takes the first line), and so are lines that end this near the
+    // pass's end.
+    uint64_t firstLine = 2, endMargin = 2;
 
-    // Bits [from, to] of line n all came in CADUs that arrived intact. The first two lines
-    // are left out (the search may spend the first CADU on the polarity, and the DAT header
-    // takes the first line), and so are lines near the pass's end.
+    // Bits [from, to] of line n all came in CADUs that arrived intact.
     bool arrived(uint64_t n, uint64_t from, uint64_t to) const {
         const uint64_t first = cadu(spec, n, 0), last = cadu(spec, n, 8 * lineBytes - 1);
-        if (n < 2 || last + 2 >= spec.cadus) return false;
+        if (n < firstLine || last + endMargin >= spec.cadus) return false;
         for (uint64_t i = cadu(spec, n, from); i <= cadu(spec, n, to); ++i)
             if (capgen::IsBadCadu(spec, i) || capgen::IsDroppedCadu(spec, i)) return false;
         return first <= last;
@@ -194,50 +196,65 @@ struct PassLines {
 };
 
 // The frames of the channel that the frame count shows lost: those missing between the
-// first and the last frame that arrived, less a gap right before the last one, which no
-// later frame confirms.
+// first and the last frame that arrived.
 template <class InChannel>
 int64_t FramesShownLost(const capgen::CaptureSpec& spec, InChannel inChannel) {
     std::vector<bool> lost;  // per frame of the channel, from the first that arrived
     for (uint64_t i = 0; i < spec.cadus; ++i)
         if (inChannel(i) && (!lost.empty() || !capgen::IsDroppedCadu(spec, i))) lost.push_back(capgen::IsDroppedCadu(spec, i));
     while (!lost.empty() && lost.back()) lost.pop_back();
-    if (!lost.empty()) lost.pop_back();  // the last that arrived
-    while (!lost.empty() && lost.back()) lost.pop_back();
     return std::count(lost.begin(), lost.end(), true);
 }
 
 }  // namespace
 
-// Frames lost, beyond repair, with errors, inverted and at a bit offset: the frame count
-// puts zeros where a lost frame's bytes were, so every line whose sync arrived is in the
-// product, in order and once, with its own bytes at their own places, zeros where frames
-// were lost, and its own time code where that arrived.
+// Frames lost, beyond repair, sent twice, with errors, inverted and at a bit offset: the
+// frame count puts zeros where a lost frame's bytes were, also next to the channel's first
+// and last frames, and a frame sent twice is written once, so every line whose sync
+// arrived is in the product, in order and once, with its own bytes at their own places,
+// zeros where frames were lost, and its own time code where that arrived.
 TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
     const struct {
+        const char* what;
         uint64_t dropEvery, badEvery;
         int errors;
         bool inverted;
         uint32_t leadBits;
+        std::vector<uint64_t> drop = {}, repeat = {};  // CADUs lost, sent twice
+        uint64_t cadus = 3000;  // about 90 lines
+        uint64_t noiseBefore = 4000;  // 0: the search finds the first CADU
     } cases[] = {
-        {17, 0, 0, false, 0}, {50, 0, 8, true, 5}, {97, 61, 6, false, 3}, {150, 0, 16, true, 7}, {23, 97, 8, true, 1},
+        {"every 17th lost", 17, 0, 0, false, 0},
+        {"every 50th lost, inverted", 50, 0, 8, true, 5},
+        {"every 97th lost, every 61st beyond repair", 97, 61, 6, false, 3},
+        {"every 150th lost, inverted", 150, 0, 16, true, 7},
+        {"every 23rd lost, every 97th beyond repair", 23, 97, 8, true, 1},
+        {"the 2nd frame lost", 0, 0, 8, false, 0, {1}, {}, 3000, 0},
+        {"frames 1 and 3 lost", 0, 0, 0, false, 0, {1, 3}, {}, 3000, 0},
+        // Line 87 ends in the last CADU, 2970, which holds line 88's sync.
+        {"the frame before the last lost", 0, 0, 8, false, 0, {2969}, {}, 2971},
+        {"frames before each of the last two lost", 0, 0, 0, false, 0, {2966, 2969}, {}, 2971},
+        {"the first, a middle and the last frame sent twice", 0, 0, 8, false, 0, {}, {0, 1500, 2970}, 2971, 0},
+        {"a frame sent twice, the next lost, every 41st lost", 41, 0, 0, false, 0, {801}, {800}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("drop every " + std::to_string(c.dropEvery) + ", bad every " + std::to_string(c.badEvery));
+        SCOPED_TRACE(c.what);
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = "FY3C_";
         spec.stamp = "2019-07-15_123456";
         spec.payload = "fy3";
         spec.vcid = 5;
-        spec.cadus = 3000;  // about 90 lines
-        spec.noiseBefore = 4000;
+        spec.cadus = c.cadus;
+        spec.noiseBefore = c.noiseBefore;
         spec.leadBits = c.leadBits;
         spec.inverted = c.inverted;
         spec.errors = c.errors;
         spec.noiseAfter = 3000;
         spec.dropEvery = c.dropEvery;
         spec.badEvery = c.badEvery;
+        spec.dropCadus = c.drop;
+        spec.repeatCadus = c.repeat;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         const CorvanaResult r = RunCorvana({QString::fromStdString(capgen::CaptureFileName(spec))},
@@ -260,7 +277,9 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
                    (capgen::IsDroppedCadu(spec, i) &&
                     (capgen::IsBadCadu(spec, dataNeighbour(i, -1)) || capgen::IsBadCadu(spec, dataNeighbour(i, 1))));
         };
-        const PassLines pass{spec, capgen::Fy3LineCadu, capgen::kFy3LineBytes};
+        // Without noise before it, the search finds the first CADU, which holds line 0's sync.
+        const PassLines pass{spec, capgen::Fy3LineCadu, capgen::kFy3LineBytes,
+                             c.inverted || c.noiseBefore ? 2u : 0u, 0};
         std::vector<uint64_t> lines;
         Bytes line(capgen::kFy3LineBytes);
         size_t withZeros = 0;
@@ -292,12 +311,24 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
             }
             withZeros += zeros;
         }
-        EXPECT_GT(withZeros, 5u);
-        // Every line whose sync (the line's first 58 bits) arrived.
-        pass.checkSequence(lines, [&](uint64_t n) { return pass.arrived(n, 0, 57); });
+        // Every line whose sync (the line's first 58 bits) arrived, and among them those that
+        // lost a frame after the sync show its zeros.
+        const auto syncArrived = [&](uint64_t n) { return pass.arrived(n, 0, 57); };
+        pass.checkSequence(lines, syncArrived);
+        size_t zerosDue = 0;
+        for (uint64_t n = 0; capgen::Fy3LineCadu(spec, n, 0) < spec.cadus; ++n) {
+            bool lost = false;
+            for (uint64_t i = capgen::Fy3LineCadu(spec, n, 8 * capgen::kFy3ImageOffset);
+                 i <= capgen::Fy3LineCadu(spec, n, 8 * capgen::kFy3LineBytes - 1); ++i)
+                lost |= capgen::IsDroppedCadu(spec, i) && isData(i) && !uncertain(i);
+            zerosDue += syncArrived(n) && lost;
+        }
+        EXPECT_EQ(zerosDue > 0, c.dropEvery || !c.drop.empty()) << "a loss in a line that must be kept";
+        EXPECT_GE(withZeros, zerosDue);
         if (c.badEvery == 0) {
-            EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(FramesShownLost(spec, isData)) + "\n"))
-                << r.out;
+            const int64_t shown = FramesShownLost(spec, isData);
+            EXPECT_EQ(Contains(r.out, "Frames lost: "), shown > 0) << r.out;
+            if (shown > 0) EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(shown) + "\n")) << r.out;
             EXPECT_FALSE(Contains(r.out, "Short lines dropped"));
         }
     }

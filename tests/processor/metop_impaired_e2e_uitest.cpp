@@ -36,6 +36,9 @@ struct PassModel {
         size_t start, end;          // in `zones`
     };
     std::vector<Line> lines;
+    // Packets whose first MPDU came before this CADU are left out: the search may spend the
+    // pass's first frames on the polarity.
+    uint64_t firstCadu = 4;
 
     PassModel(const capgen::CaptureSpec& spec, int apid) {
         auto payload = capgen::MakeMetopPayload(spec);
@@ -66,14 +69,21 @@ struct PassModel {
             if (bad[m]) return true;
         return false;
     }
-    // Its header arrived, and nothing of it came beyond repair (whose pointer or header may
-    // say anything); not too near the pass's start (the search may spend the first frames
-    // on the polarity) or its end (to be closed).
+    // Its header arrived, nothing of it came beyond repair (whose pointer or header may say
+    // anything), and the MPDU that closes it arrived or is followed by one that did.
     bool mustBeKept(const Line& l) const {
         const auto [first, closing] = span(l);
         const size_t headerEnd = (l.start + 5) / kZone;
-        return cadu[first] >= 4 && closing + 2 < mpdus() && !lost[first] && !lost[headerEnd] &&
+        const bool closed = std::find(lost.begin() + static_cast<long>(closing), lost.end(), false) != lost.end();
+        return cadu[first] >= firstCadu && closing < mpdus() && closed && !lost[first] && !lost[headerEnd] &&
                !badIn(first > 0 ? first - 1 : 0, closing);
+    }
+    // Whether a byte of its samples was lost where it can be told.
+    bool lostSamples(const Line& l) const {
+        const size_t from = l.start + capgen::kMetopSampleOffset, to = from + capgen::kMetopSampleBytes - 1;
+        for (size_t m = from / kZone; m <= to / kZone; ++m)
+            if (lost[m] && !uncertain(m)) return true;
+        return false;
     }
     // A byte of a line may be anything where an MPDU beyond repair carried it, or where a lost
     // one next to such an MPDU was (a wrong count may have put the one beyond repair in its
@@ -99,13 +109,11 @@ int64_t VoteLine(const uint8_t* frame, int apid) {
 }
 
 // The channel's frames the frame count shows lost: those missing between the first and the
-// last that arrived, less a gap right before the last one, which no later frame confirms.
+// last that arrived.
 int64_t FramesShownLost(const PassModel& model) {
-    std::vector<bool> lost(model.lost.begin(), model.lost.end());
-    while (!lost.empty() && lost.back()) lost.pop_back();
-    if (!lost.empty()) lost.pop_back();
-    while (!lost.empty() && lost.back()) lost.pop_back();
-    return std::count(lost.begin(), lost.end(), true);
+    const auto first = std::find(model.lost.begin(), model.lost.end(), false);
+    const auto last = std::find(model.lost.rbegin(), model.lost.rend(), false).base();
+    return first < last ? std::count(first, last, true) : 0;
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -114,34 +122,51 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST(MetopImpairedEndToEnd, LostFramesCostOnlyTheirOwnBytes) {
     const struct {
+        const char* what;
         uint64_t dropEvery, badEvery;
         int errors;
         bool inverted;
         uint32_t leadBits;
         bool night;
+        std::vector<uint64_t> drop = {}, repeat = {};  // CADUs lost, sent twice
+        uint64_t cadus = 1500;
+        uint64_t noiseBefore = 3000;  // 0: the search finds the first CADU
     } cases[] = {
-        {17, 0, 0, false, 0, false}, {50, 70, 8, true, 5, false}, {97, 0, 16, false, 3, true},
-        {150, 53, 0, true, 7, true}, {31, 0, 8, true, 2, false},
+        {"every 17th lost", 17, 0, 0, false, 0, false},
+        {"every 50th lost, every 70th beyond repair", 50, 70, 8, true, 5, false},
+        {"every 97th lost, by night", 97, 0, 16, false, 3, true},
+        {"every 150th lost, every 53rd beyond repair", 150, 53, 0, true, 7, true},
+        {"every 31st lost", 31, 0, 8, true, 2, false},
+        {"frames 0, 2 and 4 lost", 0, 0, 8, false, 0, false, {0, 2, 4}, {}, 1500, 0},
+        {"frames 1 and 4 lost", 0, 0, 0, false, 0, false, {1, 4}, {}, 1500, 0},
+        // The packet of line 38 is closed by the pointer of the last CADU, 1522.
+        {"the frame before the last lost", 0, 0, 8, false, 0, false, {1521}, {}, 1523},
+        {"frames before each of the last two lost", 0, 0, 0, false, 0, false, {1518, 1521}, {}, 1523},
+        {"the first, a middle and the last frame sent twice", 0, 0, 8, false, 0, false, {}, {0, 600, 1522}, 1523, 0},
+        {"a frame sent twice, the next lost, every 41st lost", 41, 0, 0, false, 0, true, {817}, {816}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("drop every " + std::to_string(c.dropEvery) + ", bad every " + std::to_string(c.badEvery));
+        SCOPED_TRACE(c.what);
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = "MetopA_";
         spec.stamp = "2019-12-31_235958";
         spec.payload = "metop";
-        spec.cadus = 1500;
-        spec.noiseBefore = 3000;
+        spec.cadus = c.cadus;
+        spec.noiseBefore = c.noiseBefore;
         spec.leadBits = c.leadBits;
         spec.inverted = c.inverted;
         spec.errors = c.errors;
         spec.noiseAfter = 2000;
         spec.dropEvery = c.dropEvery;
         spec.badEvery = c.badEvery;
+        spec.dropCadus = c.drop;
+        spec.repeatCadus = c.repeat;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
         const int apid = c.night ? 104 : 103;
-        const PassModel model(spec, apid);
+        PassModel model(spec, apid);
         ASSERT_GE(model.lines.size(), 30u);
+        if (!c.inverted && !c.noiseBefore) model.firstCadu = 0;
 
         QStringList args = {QString::fromStdString(capgen::CaptureFileName(spec))};
         if (c.night) args << "DR_n" << "RS_y" << "MN_n" << "MET_n";
@@ -184,19 +209,22 @@ TEST(MetopImpairedEndToEnd, LostFramesCostOnlyTheirOwnBytes) {
             }
             withZeros += zeros;
         }
-        EXPECT_GT(withZeros, 0u);
-        // Every line whose header arrived.
-        size_t kept = 0;
+        // Every line whose header arrived, and among them those that lost samples show zeros.
+        size_t kept = 0, zerosDue = 0;
         for (size_t i = 0; i < model.lines.size(); ++i)
             if (model.mustBeKept(model.lines[i])) {
                 ++kept;
+                zerosDue += model.lostSamples(model.lines[i]);
                 EXPECT_TRUE(std::find(lines.begin(), lines.end(), static_cast<int64_t>(i)) != lines.end())
                     << "line " << model.lines[i].n << ": its header arrived";
             }
         EXPECT_GT(kept, model.lines.size() / 2);
+        EXPECT_GE(withZeros, zerosDue);
         if (c.badEvery == 0) {
             EXPECT_EQ(unknown, 0u);
-            EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(FramesShownLost(model)) + "\n")) << r.out;
+            const int64_t shown = FramesShownLost(model);
+            EXPECT_EQ(Contains(r.out, "Frames lost: "), shown > 0) << r.out;
+            if (shown > 0) EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(shown) + "\n")) << r.out;
         } else {
             EXPECT_LE(unknown, spec.cadus / c.badEvery);
         }

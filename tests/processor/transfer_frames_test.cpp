@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace corvana;
 using namespace corvana::testing;
@@ -217,31 +221,64 @@ TEST(SelectVcdus, DebugLinesFollowTheCheckBoxPerKeptRecord) {
 
 namespace {
 
+constexpr uint32_t kAgain = 0xFFFFFFFF;  // in a list of counts: the frame before, sent again
+
 // VCDUs of one channel with the given frame counts; each record's other bytes tell it apart.
 std::vector<uint8_t> CountedVcdus(const std::vector<uint32_t>& counts) {
     std::vector<uint8_t> bytes = Records(counts.size(), 892);
     for (size_t i = 0; i < counts.size(); ++i) {
-        bytes[i * 892 + 2] = static_cast<uint8_t>(counts[i] >> 16);
-        bytes[i * 892 + 3] = static_cast<uint8_t>(counts[i] >> 8);
-        bytes[i * 892 + 4] = static_cast<uint8_t>(counts[i]);
+        uint8_t* r = bytes.data() + i * 892;
+        if (counts[i] == kAgain) {
+            std::copy_n(r - 892, 892, r);
+            continue;
+        }
+        r[2] = static_cast<uint8_t>(counts[i] >> 16);
+        r[3] = static_cast<uint8_t>(counts[i] >> 8);
+        r[4] = static_cast<uint8_t>(counts[i]);
     }
     return bytes;
 }
 
-constexpr int L = -1;  // a lost frame's record
+constexpr int L = -1;      // a lost frame's record
+constexpr int L4096 = -2;  // 4096 of them
+
+// Output files beyond `bytes` fail to be written while it lives: a count that runs away
+// (16 million lost records for a count that runs backwards) ends the stage at once.
+class OutputLimit {
+public:
+    explicit OutputLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead (the program does the same)
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~OutputLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    OutputLimit(const OutputLimit&) = delete;
+    OutputLimit& operator=(const OutputLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+};
 
 }  // namespace
 
 // The frame count shows lost frames: each gets a record in its place, zeros for FY-3 and
 // for MetOp an MPDU the packet builder knows as lost. A count that repeats, runs
 // backwards or jumps past 4096 frames is a break, and a count the next frame does not
-// continue is not trusted: nothing is filled for them.
+// continue is not trusted: nothing is filled for them. The frames before the first
+// confirmed count, and after the last, take their own counts' places; a frame sent twice
+// is written once.
 TEST(TransferFrameStages, LostFramesTakeTheirPlacesByTheFrameCount) {
-    const uint32_t W = 0xFFFFFF;
+    const uint32_t W = 0xFFFFFF, A = kAgain;
     const struct {
         const char* what;
         std::vector<uint32_t> counts;
-        std::vector<int> out;  // input record, or L
+        std::vector<int> out;  // input record, L or L4096
     } cases[] = {
         {"in sequence", {5, 6, 7, 8}, {0, 1, 2, 3}},
         {"one lost", {5, 6, 8, 9}, {0, 1, L, 2, 3}},
@@ -250,7 +287,7 @@ TEST(TransferFrameStages, LostFramesTakeTheirPlacesByTheFrameCount) {
         {"lost across the wrap", {W - 1, W, 1, 2}, {0, 1, L, 2, 3}},
         {"a count repeats", {5, 6, 6, 7}, {0, 1, 2, 3}},
         {"the count runs backwards", {5, 6, 7, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
-        {"4096 lost", {5, 6, 6 + 4097, 6 + 4098}, {}},
+        {"4096 lost", {5, 6, 6 + 4097, 6 + 4098}, {0, 1, L4096, 2, 3}},
         {"a jump past 4096", {5, 6, 6 + 4098, 6 + 4099}, {0, 1, 2, 3}},
         {"lost after a break", {5, 6, 60000, 60001, 60003, 60004}, {0, 1, 2, 3, L, 4, 5}},
         {"one wrong count", {5, 6, 900, 8, 9}, {0, 1, 2, 3, 4}},
@@ -260,8 +297,27 @@ TEST(TransferFrameStages, LostFramesTakeTheirPlacesByTheFrameCount) {
         {"a right count unconfirmed, then one lost", {5, 6, 7, 900, 10, 11}, {0, 1, 2, 3, L, 4, 5}},
         {"the first count wrong", {900, 5, 6, 8, 9}, {0, 1, 2, L, 3, 4}},
         {"another channel's frame between", {5, 6, 3000, 7, 8}, {0, 1, 2, 3, 4}},
-        {"a jump that the last frame cannot confirm", {5, 6, 7, 9}, {0, 1, 2, 3}},
         {"a count that does not run", {0, 0, 0, 0}, {0, 1, 2, 3}},
+        // The channel's first frames: placed back from the first confirmed count.
+        {"one lost after the first frame", {5, 7, 8, 9}, {0, L, 1, 2, 3}},
+        {"lost around the first frames", {1, 3, 5, 6, 7}, {0, L, 1, L, 2, 3, 4}},
+        {"the first count wrong, the second unconfirmed", {900, 3, 5, 6}, {0, 1, L, 2, 3}},
+        {"4096 lost after the first frame", {5, 5 + 4097, 5 + 4098}, {0, L4096, 1, 2}},
+        {"a first frame past 4096", {5, 5 + 4098, 5 + 4099}, {0, 1, 2}},
+        // The last frames: nothing follows them, so their own counts place them.
+        {"one lost before the last frame", {5, 6, 7, 9}, {0, 1, 2, L, 3}},
+        {"lost before each of the last two", {5, 6, 8, 10}, {0, 1, L, 2, L, 3}},
+        {"4096 lost before the last frame", {5, 6, 6 + 4097}, {0, 1, L4096, 2}},
+        {"a last frame past 4096", {5, 6, 6 + 4098}, {0, 1, 2}},
+        {"a last frame's count behind", {5, 6, 7, 3}, {0, 1, 2, 3}},
+        {"a last frame's count past 4096 after one lost", {5, 6, 8, 60000}, {0, 1, L, 2, 3}},
+        // A frame sent twice.
+        {"a frame sent twice", {5, 6, A, 7}, {0, 1, 3}},
+        {"the first frame sent twice", {5, A, 6, 7}, {0, 2, 3}},
+        {"the last frame sent twice", {5, 6, 7, A}, {0, 1, 2}},
+        {"a frame sent twice before a gap", {5, 6, A, 8, 9}, {0, 1, L, 3, 4}},
+        {"an unconfirmed frame sent twice", {5, 6, 900, A, 8, 9}, {0, 1, 2, 4, 5}},
+        {"a frame sent three times after one lost", {5, 6, 8, A, A, 9}, {0, 1, L, 2, 5}},
     };
     const std::vector<uint8_t> lostMpdu = [] {
         std::vector<uint8_t> m(886, 0);
@@ -270,12 +326,8 @@ TEST(TransferFrameStages, LostFramesTakeTheirPlacesByTheFrameCount) {
     }();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<int> out = c.out;
-        if (out.empty()) {  // 4096 lost
-            out = {0, 1};
-            out.insert(out.end(), 4096, L);
-            out.insert(out.end(), {2, 3});
-        }
+        std::vector<int> out;
+        for (int k : c.out) out.insert(out.end(), k == L4096 ? 4096 : 1, k == L4096 ? L : k);
         const int64_t lost = std::count(out.begin(), out.end(), L);
         const auto in = CountedVcdus(c.counts);
         for (const StageRow& row : {kRows[1], kRows[2]}) {
@@ -284,7 +336,10 @@ TEST(TransferFrameStages, LostFramesTakeTheirPlacesByTheFrameCount) {
             WriteBytes(row.input, in);
             PlainHost host;
             RunValues values;
-            row.stage(host, values);
+            {
+                const OutputLimit limit(8 << 20);  // the largest case writes 3.6 MB
+                ASSERT_NO_THROW(row.stage(host, values));
+            }
 
             std::vector<uint8_t> expected;
             for (int k : out) {
