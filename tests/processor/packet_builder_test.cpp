@@ -542,14 +542,20 @@ TEST(PacketBuilderLostMpdus, RandomStreamsLoseOnlyTheBytesOfTheLostMpdus) {
 namespace {
 
 // Builds the MPDUs of `stream` with those in `lost` replaced by the lost-MPDU record, as the
-// transfer-frame stage writes them, and takes out every packet completed.
+// transfer-frame stage writes them, and those in `missing` left out (a loss the frame count
+// could not show), and takes out every packet completed.
 struct LostRun {
     std::vector<Bytes> records;
     std::vector<int> completed;  // per MPDU
 };
-LostRun BuildWithLost(PacketBuilder& b, const PackedStream& stream, const std::set<size_t>& lost, int32_t n) {
+LostRun BuildWithLost(PacketBuilder& b, const PackedStream& stream, const std::set<size_t>& lost, int32_t n,
+                      const std::set<size_t>& missing = {}) {
     LostRun run;
     for (size_t m = 0; m < stream.mpdus.size(); ++m) {
+        if (missing.count(m)) {
+            run.completed.push_back(0);
+            continue;
+        }
         const uint8_t* mpdu = lost.count(m) ? LostMpduRecord() : stream.mpdus[m].data();
         const int completed = b.Build(mpdu);
         ExpectSettled(b, "MPDU " + std::to_string(m));
@@ -573,6 +579,8 @@ TEST(PacketBuilderLostMpdus, ALostMpduRecordLeavesZerosInPlace) {
         std::set<size_t> lost;
         std::vector<size_t> out;    // packets that come out, in order
         size_t completedByLost;     // packets the lost MPDU's build completes
+        std::set<size_t> missing = {};  // MPDUs that never come, not even as a lost record
+        std::vector<int> apids = {};    // per packet; none: all 103
     } cases[] = {
         {"a packet runs through a lost zone and its next pointer closes it", {2000, 1000, 3000}, {1}, {0, 1}, 0},
         {"two lost zones in a row", {3000, 1000, 3000}, {1, 2}, {0, 1}, 0},
@@ -582,15 +590,21 @@ TEST(PacketBuilderLostMpdus, ALostMpduRecordLeavesZerosInPlace) {
         {"a header split, its end lost", {878, 1500, 1000, 3000}, {1}, {0, 2}, 0},
         {"a packet ends at a zone end, the next zone lost", {882, 1000, 1000, 3000}, {1}, {0, 2}, 0},
         {"the lost zone ends a packet exactly", {1764, 1000, 3000}, {1}, {0, 1}, 1},
+        // Packet 1's header is split between zones 0 and 1, and it ends in zone 4, where
+        // packet 2 (another APID) begins. Zone 4 never comes, so zone 5, of packet 2, runs
+        // packet 1 past its Len: a packet of foreign bytes, which the lost zone 6 must not
+        // close as packet 1.
+        {"a split header's packet run on into a foreign packet, closed in a lost zone",
+         {878, 3000, 5000, 3000, 1000}, {6}, {0, 3}, 0, {4}, {103, 103, 104, 103, 103}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Bytes> packets;
         for (size_t i = 0; i < c.sizes.size(); ++i)
-            packets.push_back(Packet(103, c.sizes[i] - 7, static_cast<uint8_t>(i + 1)));
+            packets.push_back(Packet(c.apids.empty() ? 103 : c.apids[i], c.sizes[i] - 7, static_cast<uint8_t>(i + 1)));
         const PackedStream stream = PackStream(packets);
         auto b = AfterAnEarlierRun(12966);
-        const LostRun run = BuildWithLost(*b, stream, c.lost, 12966);
+        const LostRun run = BuildWithLost(*b, stream, c.lost, 12966, c.missing);
         ASSERT_EQ(run.records.size(), c.out.size());
         for (size_t k = 0; k < c.out.size(); ++k) {
             const size_t i = c.out[k];
