@@ -15,7 +15,7 @@ find "$work" -maxdepth 1 -type f -delete
 # codeword and now and then a codeword beyond repair.
 capture=$(build/tools/capgen/capgen --out "$work" --payload metop --prefix MetopA_ \
     --stamp 2019-07-15_101500 --size 20M --seed 2019 --noise-before 300K --lead-bits 13 \
-    --inverted --errors 12 --bad-every 400 --noise-after 200K)
+    --inverted --errors 12 --bad-every 401 --noise-after 200K)
 echo "capture: $capture"
 echo
 

@@ -21,7 +21,7 @@ constexpr size_t kVcduLength = 892;
 constexpr size_t kFy3CutLength = 882;
 constexpr uint8_t kZeroRecord[kFy3CutLength] = {};
 
-// A count that jumps further than this is a break, not lost frames: 4096 frames are 8 s of
+// More frames than this missing in one gap is a break, not lost frames: 4096 frames are 8 s of
 // FY-3 (4.2 Mbit/s, 513 frames a second) and 9.6 s of MetOp (3.5 Mbit/s, 427) even on a
 // channel that had every frame, the fade of a weak pass. A longer one, a count restarted
 // or another spacecraft's frames are left to the layers above.
