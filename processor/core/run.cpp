@@ -58,8 +58,12 @@ void RunStage(StageHost& host, RunValues& values, Stage stage) {
 // The product takes its name only whole: a stopped, failed or empty product stage leaves
 // whatever the name held (an older pass's product) as it was.
 void RunProductStage(StageHost& host, RunValues& values, Stage stage) {
-    const ProductStage product;
-    RunStage(host, values, stage);
+    {
+        const ProductStage product;
+        RunStage(host, values, stage);
+    }
+    // The writer's lines name the product all the same: what its name holds is not this run's.
+    if (stage && values.ProductRecordCount <= 0) host.log("No records: no product was written.");
 }
 
 void RunChain(StageHost& host, RunValues& values, const std::vector<Stage>& chain, bool endsInProduct) {

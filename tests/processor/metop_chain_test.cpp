@@ -157,6 +157,8 @@ TEST(MetopChain, SettingsThatStopOrEmptyTheRun) {
         EXPECT_TRUE(ReadBytes("APID.pkt").empty());
         EXPECT_TRUE(ReadBytes("2019-07-15_1234_M02.hpt").empty());
         EXPECT_EQ(values.ProductRecordCount, 0);
-        EXPECT_EQ(host.lines.back(), "**************** MetOp processing DONE! ****************");
+        // The writer's lines stay; the product they name was not written.
+        EXPECT_EQ(host.lines[host.lines.size() - 2], "**************** MetOp processing DONE! ****************");
+        EXPECT_EQ(host.lines.back(), "No records: no product was written.");
     }
 }

@@ -382,7 +382,7 @@ const Row kRows[] = {
          },
          {}, 1,
          {"HPT file created done!  0 lines found.\n\nFinally, output file is '@/2019-12-31_2359_M02.hpt'\n",
-          "MetOp processing DONE!"},
+          "MetOp processing DONE! ****************\nNo records: no product was written.\n"},
          {},
          [](const ScratchDir& d, const CorvanaResult&) {
              EXPECT_EQ(ReadBytes(d.file(kProduct)), EarlierProduct());
@@ -390,7 +390,7 @@ const Row kRows[] = {
         {"junk capture",
          JunkCaptureOfTheSameMinute,
          {}, 1,
-         {"HPT file created done!  0 lines found.", "MetOp processing DONE!"},
+         {"HPT file created done!  0 lines found.", "MetOp processing DONE! ****************\nNo records: no product was written.\n"},
          {},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_FALSE(Exists(d.file(kProduct))); }},
         {"re-run whose product stage fails, beside the earlier product",
