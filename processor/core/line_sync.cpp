@@ -2,6 +2,7 @@
 
 #include "platform/convert.h"
 #include "processor/core/stage_file.h"
+#include "processor/core/transfer_frames.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,15 +11,20 @@
 
 namespace corvana {
 
+// The transfer-frame stage puts zeros in the place of up to kMostLostFrames lost frames: after
+// such a gap the next sync that arrived is still a whole number of lines on.
 const LineSyncMember kFy3LineSync = {
     "mpdu_x.mpd", "FY3x_.fy3", 26050, &Fy3SyncTable, Fy3FrameSync(), 2,
     "Starting inner FY3x ASM detection...",
-    "File '%s' Inner ASM aligned, 26050 byte lines ", true};
+    "File '%s' Inner ASM aligned, 26050 byte lines ", true,
+    static_cast<int64_t>(kMostLostFrames * kFy3CutLength / 26050 + 2)};
 
+// The MSU-MR stream has no frame count: what is lost is gone from the stream, and only
+// damaged syncs leave the next one whole lines on.
 const LineSyncMember kMn2LineSync = {
     "MSU-MR.dmx", "MN2_.mnx", 11850, &Mn2SyncTable, Mn2LineMarker(), 0,
     "Starting inner Metop MN2 ASM detection...",
-    "File '%s' Inner ASM aligned, 11850 byte lines ", false};
+    "File '%s' Inner ASM aligned, 11850 byte lines ", false, 0};
 
 namespace {
 
@@ -126,7 +132,8 @@ void CutLine(const uint8_t* src, int k, uint8_t* line, size_t L) {
 class LineSync {
 public:
     LineSync(StageHost& host, const LineSyncMember& m, StageFile& input, StageFile& output)
-        : host_(host), m_(m), L_(m.lineLength), output_(output), window_(input, kLookAheadLines * m.lineLength + 64),
+        : host_(host), m_(m), L_(m.lineLength), output_(output),
+          window_(input, std::max<size_t>(kLookAheadLines, static_cast<size_t>(m.filledReachLines) + 2) * L_ + 64),
           line_(m.lineLength) {
         const int headBits = m.sync.length - m.firstBit;
         headMask_ = ~uint64_t{0} << (64 - headBits);
@@ -238,6 +245,7 @@ private:
             int64_t next = countingSync(q + 1, q + L(), readTo, k);
             if (next < 0) next = alignedSync(q, k);
             if (next < 0) next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k);
+            if (next < 0) next = filledSync(q, k);
             if (next < 0) {  // nothing to go by
                 writeLine(q, k);
                 return q + L();
@@ -267,6 +275,20 @@ private:
     int64_t alignedSync(int64_t q, int k) const {
         for (int64_t p = q + 2 * L(); p <= q + kAlignedReachLines * L(); p += L())
             if (patternAt(p) == k) return p;
+        return -1;
+    }
+
+    // Past a gap the frame count filled (a fade): the first place beyond the near reach, up
+    // to the member's, where a line should begin and a sync of shift k lies that the next
+    // line's sync confirms. Far from the last sync, an unconfirmed pattern is no evidence.
+    int64_t filledSync(int64_t q, int k) {
+        if (m_.filledReachLines <= kAlignedReachLines) return -1;
+        window_.ensure(q, static_cast<size_t>(m_.filledReachLines + 1) * L_ + 32);
+        for (int64_t p = q + (kAlignedReachLines + 1) * L(); p <= q + m_.filledReachLines * L(); p += L()) {
+            if (p >= patternEnd()) return -1;
+            if (patternAt(p) == k && (patternAt(p + L()) == k || (window_.ended() && p + L() >= patternEnd())))
+                return p;
+        }
         return -1;
     }
 

@@ -50,6 +50,9 @@ struct LineSyncMember {
     const char* startLine;
     const char* endLine;        // "%s": the output path
     bool syncDebugLine;         // per-sync line while the FY3ASM debug option is checked
+    // How many lines on a sync may still begin a line where the stream keeps every byte in
+    // its place across a loss (the frame count's zeros): the lines up to it are written.
+    int64_t filledReachLines;
 };
 
 extern const LineSyncMember kFy3LineSync;
@@ -61,7 +64,8 @@ constexpr uint8_t CutLineByte(uint8_t before, uint8_t at, int k) {
 }
 
 // Cuts the member's lines. A line followed at once by the next line's sync is whole; so
-// are the lines up to a sync a whole number of lines on, whose own syncs were damaged.
+// are the lines up to a sync a whole number of lines on, whose own syncs were damaged or
+// lost with a frame.
 // Otherwise a line is dropped only on evidence that it lost bytes: a sync of its shift
 // inside it that the line behind that sync confirms, or such a sync any distance but
 // whole lines further on while the next line's first byte is not where it should begin.

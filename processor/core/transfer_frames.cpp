@@ -18,14 +18,7 @@ namespace corvana {
 namespace {
 
 constexpr size_t kVcduLength = 892;
-constexpr size_t kFy3CutLength = 882;
 constexpr uint8_t kZeroRecord[kFy3CutLength] = {};
-
-// More frames than this missing in one gap is a break, not lost frames: 4096 frames are 8 s of
-// FY-3 (4.2 Mbit/s, 513 frames a second) and 9.6 s of MetOp (3.5 Mbit/s, 427) even on a
-// channel that had every frame, the fade of a weak pass. A longer one, a count restarted
-// or another spacecraft's frames are left to the layers above.
-constexpr uint32_t kMostLostFrames = 4096;
 constexpr uint32_t kCountMask = 0xFFFFFF;
 
 uint32_t FrameCount(const uint8_t* vcdu) { return uint32_t{vcdu[2]} << 16 | uint32_t{vcdu[3]} << 8 | vcdu[4]; }

@@ -223,6 +223,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         std::vector<uint64_t> drop = {}, repeat = {};  // CADUs lost, sent twice
         uint64_t cadus = 3000;  // about 90 lines
         uint64_t noiseBefore = 4000;  // 0: the search finds the first CADU
+        uint64_t fadeFrom = 0, fadeLength = 0;  // CADUs lost in a row
     } cases[] = {
         {"every 17th lost", 17, 0, 0, false, 0},
         {"every 50th lost, inverted", 50, 0, 8, true, 5},
@@ -236,6 +237,8 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         {"frames before each of the last two lost", 0, 0, 0, false, 0, {2966, 2969}, {}, 2971},
         {"the first, a middle and the last frame sent twice", 0, 0, 8, false, 0, {}, {0, 1500, 2970}, 2971, 0},
         {"a frame sent twice, the next lost, every 41st lost", 41, 0, 0, false, 0, {801}, {800}},
+        // About nine lines: those between are zeros, and the first line after it has its sync.
+        {"a fade of 300 CADUs", 0, 0, 8, false, 0, {}, {}, 3000, 4000, 1210, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,6 +257,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         spec.dropEvery = c.dropEvery;
         spec.badEvery = c.badEvery;
         spec.dropCadus = c.drop;
+        for (uint64_t i = c.fadeFrom; i < c.fadeFrom + c.fadeLength; ++i) spec.dropCadus.push_back(i);
         spec.repeatCadus = c.repeat;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
@@ -285,7 +289,10 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         size_t withZeros = 0;
         for (size_t k = 0; k < product.size() / kC10Frame; ++k) {
             const uint8_t* f = product.data() + k * kC10Frame;
-            const uint64_t n = VoteLine(capgen::kFy3ImageWords, [&](int w) {
+            // A line that lost every image byte is the one after the line before it.
+            const bool noImage = std::all_of(f + 2000, f + 2000 + capgen::kFy3LineBytes - capgen::kFy3ImageOffset,
+                                             [](uint8_t b) { return b == 0; });
+            const uint64_t n = noImage && !lines.empty() ? lines.back() + 1 : VoteLine(capgen::kFy3ImageWords, [&](int w) {
                 return ((C10Word(f, w) + 1024 - (7 * w) % 1024) * 931) & 1023;
             });
             lines.push_back(n);
@@ -312,9 +319,17 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
             withZeros += zeros;
         }
         // Every line whose sync (the line's first 58 bits) arrived, and among them those that
-        // lost a frame after the sync show its zeros.
+        // lost a frame after the sync show its zeros. Where no frame came beyond repair, every
+        // line from the first whose sync arrived: one whose sync fell in a lost frame begins
+        // where its sync should be, also after several such lines in a row.
         const auto syncArrived = [&](uint64_t n) { return pass.arrived(n, 0, 57); };
-        pass.checkSequence(lines, syncArrived);
+        uint64_t firstSync = 0;
+        while (!syncArrived(firstSync)) ++firstSync;
+        const auto inPass = [&](uint64_t n) {
+            return n >= firstSync &&
+                   capgen::Fy3LineCadu(spec, n, 8 * capgen::kFy3LineBytes - 1) + pass.endMargin < spec.cadus;
+        };
+        pass.checkSequence(lines, [&](uint64_t n) { return c.badEvery == 0 ? inPass(n) : syncArrived(n); });
         size_t zerosDue = 0;
         for (uint64_t n = 0; capgen::Fy3LineCadu(spec, n, 0) < spec.cadus; ++n) {
             bool lost = false;
@@ -323,7 +338,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
                 lost |= capgen::IsDroppedCadu(spec, i) && isData(i) && !uncertain(i);
             zerosDue += syncArrived(n) && lost;
         }
-        EXPECT_EQ(zerosDue > 0, c.dropEvery || !c.drop.empty()) << "a loss in a line that must be kept";
+        EXPECT_EQ(zerosDue > 0, c.dropEvery || !c.drop.empty() || c.fadeLength) << "a loss in a line that must be kept";
         EXPECT_GE(withZeros, zerosDue);
         if (c.badEvery == 0) {
             const int64_t shown = FramesShownLost(spec, isData);
