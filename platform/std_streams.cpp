@@ -1,6 +1,7 @@
 #include "platform/std_streams.h"
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,11 @@ void OpenClosedStandardStreams() noexcept {
             ::close(got);
         }
     }
+}
+
+void IgnoreWriteSignals() noexcept {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace platform

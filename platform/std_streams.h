@@ -9,4 +9,9 @@ namespace platform {
 // on /dev/null, so output to it is discarded as a closed stream's would be, but harmlessly.
 void OpenClosedStandardStreams() noexcept;
 
+// A write that fails is reported like any other failed write, rather than killing the program
+// without a word: a reader that went away (a log piped to `head`, a logger or decoder that
+// died) fails it with EPIPE, a file-size limit (`ulimit -f`) with EFBIG.
+void IgnoreWriteSignals() noexcept;
+
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include "recorder/usb/create_device.h"
 
 #include <QApplication>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,10 +13,7 @@
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();  // before any descriptor takes a closed one's number
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
-    // A file-size limit or a pipe whose reader went away then fails the write (EFBIG,
-    // EPIPE), which is reported, instead of killing the program without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreWriteSignals();
     platform::PrepareHeadless();
     QApplication app(argc, argv);  // takes its own options out of argv
     QApplication::setApplicationName("Fennicker");

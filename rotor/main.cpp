@@ -20,6 +20,7 @@ void quietHeadless(QtMsgType type, const QMessageLogContext& context, const QStr
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();  // before any descriptor takes a closed one's number
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
+    platform::IgnoreWriteSignals();
     if (platform::PrepareHeadless()) defaultHandler = qInstallMessageHandler(quietHeadless);
     QApplication app(argc, argv);
     // Every number shown or read has a point, whatever the locale.

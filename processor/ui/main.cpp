@@ -5,7 +5,6 @@
 #include "processor/ui/form1.h"
 
 #include <QApplication>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -16,9 +15,7 @@ constexpr const char* kUsage = "Usage: corvana CAPTURE [DR_y|DR_n] [RS_y|RS_n] [
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();  // before any descriptor takes a closed one's number
     platform::CatchTerminationSignals();  // a signal during start-up closes the program as later
-    // A log reader that went away (`| head`, a logger that died) fails the log's writes
-    // (EPIPE), which the exit status reports, instead of killing the run.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreWriteSignals();
     const bool headless = platform::PrepareHeadless();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvana Processor v. 0.4.6 beta");

@@ -7,6 +7,7 @@
 #include "scratch_dir.h"
 
 #include "tools/capgen/capture.h"
+#include "tools/capgen/meteor_payload.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -251,6 +253,31 @@ QStringList Fy3CaptureWithoutADate(const ScratchDir& d) {
     return {QString::fromStdString(capgen::CaptureFileName(spec))};
 }
 constexpr const char* kFy3Product = "FY3C_2019-02-30_1234.C10";
+
+// The run under a file-size limit of `bytes` (`ulimit -f`): a write past it fails (EFBIG),
+// and must not kill the program by its signal.
+Drive UnderFileSizeLimit(rlim_t bytes) {
+    return [bytes](const ScratchDir& d, const QStringList& args) {
+        CorvanaRun run(args, Dir(d), [bytes] {
+            const rlimit limit{bytes, bytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        return run.finish(60000);
+    };
+}
+
+// A Meteor-M pass whose intermediate files are each smaller than its product.
+QStringList MeteorCapture(const ScratchDir& d) {
+    capgen::CaptureSpec spec;
+    spec.prefix = "MN2_";
+    spec.stamp = "2020-03-03_120000";
+    spec.payload = "msumr";
+    spec.lineCode = capgen::ManchesterCode;
+    spec.cadus = 3000;
+    if (capgen::WriteCaptureFile(spec, d.path().string()).empty()) throw std::runtime_error("capture not written");
+    return {QString::fromStdString(capgen::CaptureFileName(spec))};
+}
+constexpr const char* kMeteorProduct = "2020-03-03_1200_MN2.dat";
 
 struct Row {
     const char* name;
@@ -670,6 +697,28 @@ const Row kRows[] = {
          {"Starting ASM detection...\nProcessing run stopped!\n"},
          {"ASM detection done!", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_TRUE(Exists(d.file("cadu.pds"))); }},  // kept for inspection
+        {"file-size limit in the first stage",
+         [](const ScratchDir& d) { return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))}; },
+         UnderFileSizeLimit(100 * 1024), 1,
+         {"Write to file failed! @/cadu.pds: File too large\n"},
+         {"ASM detection done!", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult& r) {
+             EXPECT_TRUE(Contains(r.err, "Write to file failed!"));
+             EXPECT_FALSE(Exists(d.file("cadu.pds")));  // not whole
+         }},
+        {"file-size limit in the product stage, beside the earlier product",
+         [](const ScratchDir& d) {
+             WriteBytes(d.file(kMeteorProduct), EarlierProduct());
+             return MeteorCapture(d);
+         },
+         // Above every intermediate file (3072000 bytes at most), below the product.
+         UnderFileSizeLimit(3200 * 1024), 1,
+         {"Starting creating .dat file...\nWrite to file failed! @/2020-03-03_1200_MN2.dat: File too large\n"},
+         {"Finally", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kMeteorProduct)), EarlierProduct());
+             EXPECT_TRUE(Exists(d.file("MN2_.mnx")));  // no deletion step
+         }},
         {"hang-up during a run",
          [](const ScratchDir& d) {
              const std::string name = "MetopA_2019-07-15_101500.bin";

@@ -281,6 +281,28 @@ TEST_F(PellmarStation, WithTheRotorGoneOneSigtermEndsItAndTheSettingsAreWritten)
         EXPECT_NE(text.find(std::string("\"") + name + "\"="), std::string::npos) << name << "\n" << text;
 }
 
+// A file-size limit (`ulimit -f`) fails the save with its reason instead of killing the
+// program by its signal, and the settings stay as they were, with nothing beside them.
+TEST_F(PellmarStation, UnderAFileSizeLimitTheSaveFailsWithItsReasonAndLeavesNothing) {
+    seedSettings();
+    const std::string before = readText(settingsPath());
+    startRotor();
+    startTracking();
+    // Room for the one line of standard error, not for the nine values.
+    const pid_t pellmar = spawn({"/usr/bin/prlimit", "--fsize=200", PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    ASSERT_TRUE(waitForMove("MOVE 039 128"));
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"),
+              "Pellmar v.1.6: Cannot save the settings to " + settingsPath() + ": File too large\n");
+    EXPECT_EQ(readText(settingsPath()), before);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/cfg/pellmar")) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"registry.reg"});
+}
+
 TEST_F(PellmarStation, AWrongTypedValueCostsOnlyItselfAndTheRotorFollows) {
     // AzOffset of the wrong type and a Donate typed by hand: both are reported, every other
     // value is read, the port opened and the tracking link followed.
