@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
+#include "platform/write_links.h"
 
 #include <algorithm>
 #include <chrono>
@@ -116,8 +117,10 @@ bool StageFile::openOutput(const std::string& path, bool product) {
     if (product && !stream) {
         fd = createTemporary(path);
     } else {
-        // A FIFO waits in the open for its reader: a stop must get it out.
-        while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+        // A FIFO waits in the open for its reader: a stop must get it out. Another user's
+        // link at the name is refused: the folder may be shared.
+        while ((fd = platform::OpenForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 &&
+               errno == EINTR)
             StopIfSignalled();
     }
     if (fd < 0) {
@@ -346,7 +349,7 @@ void OpenInput(StageHost& host, const std::string& path, StageFile& file, bool l
 void OpenOutput(StageHost& host, StageFile& input, const std::string& path, StageFile& file) {
     if (!(ProductStage::Active() ? file.openProduct(path) : file.openWrite(path))) {
         input.close();
-        EndAtOpen(host, kOpenOutputFailed, path, std::strerror(file.openError()));
+        EndAtOpen(host, kOpenOutputFailed, path, platform::ErrorText(file.openError()));
     }
 }
 

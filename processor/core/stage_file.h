@@ -77,7 +77,8 @@ public:
 
     // False when the file cannot be opened (a folder is no input); openError() says why.
     bool openRead(const std::string& path);
-    // Created, or emptied when it exists.
+    // Created, or emptied when it exists. A symbolic link at the name, or on the way from
+    // it, is followed only when no other user could have placed it (platform::OpenForWriting).
     bool openWrite(const std::string& path) { return openOutput(path, false); }
     // A product: written under a temporary name beside `path`, which it takes at the
     // close only when it holds anything, so whatever the name held before stays until

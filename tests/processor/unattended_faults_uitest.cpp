@@ -839,3 +839,104 @@ TEST(CorvanaHeadless, ALogThatCannotBeWrittenFailsTheRunButNotItsProduct) {
         EXPECT_FALSE(Exists(dir.file("cadu.pds")));  // the run went on to its end
     }
 }
+
+namespace {
+
+// A command run to its end as user nobody: true when it succeeded.
+bool AsNobody(const QStringList& command) {
+    QProcess p;
+    p.start("/usr/bin/setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The capture's CADUs without their sync markers: what the first stage writes of a clean pass.
+std::vector<uint8_t> CadusOf(const std::vector<uint8_t>& capture) {
+    std::vector<uint8_t> cadus;
+    for (size_t at = 0; at + 1024 <= capture.size(); at += 1024)
+        cadus.insert(cadus.end(), capture.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     capture.begin() + static_cast<std::ptrdiff_t>(at + 1024));
+    return cadus;
+}
+
+}  // namespace
+
+// The run's folder may be shared (a drop folder, /tmp): a link at an intermediate file's
+// name is written through only when no other user could have placed it there, and a link
+// that another user did place is refused before anything is written.
+TEST(CorvanaHeadless, AnIntermediateNameIsWrittenThroughALinkOnlyWhenNoOtherUserPlacedIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    if (!AsNobody({"/bin/true"})) GTEST_SKIP() << "user nobody cannot run programs here";
+    using Plant = std::function<void(const ScratchDir&, const std::string& target)>;
+    const auto nobodysLink = [](const std::string& to, const std::string& name) {
+        ASSERT_TRUE(AsNobody({"/bin/ln", "-s", QString::fromStdString(to), QString::fromStdString(name)}));
+    };
+    const struct {
+        const char* what;
+        Plant plant;  // the folder's mode and owner, and a link at "cadu.pds" to the target
+        bool followed;
+    } rows[] = {
+        {"another user's link in a sticky folder",
+         [&](const ScratchDir& d, const std::string& target) {
+             fs::permissions(d.path(), fs::perms::all | fs::perms::sticky_bit);
+             nobodysLink(target, d.file("cadu.pds"));
+         },
+         false},
+        {"another user's link in a folder that others may write",
+         [&](const ScratchDir& d, const std::string& target) {
+             fs::permissions(d.path(), fs::perms::all);
+             nobodysLink(target, d.file("cadu.pds"));
+         },
+         false},
+        {"the operator's link to another user's link in a folder that others may write",
+         [&](const ScratchDir& d, const std::string& target) {
+             fs::create_directory(d.file("shared"));
+             fs::permissions(d.file("shared"), fs::perms::all);
+             fs::permissions(d.path(), fs::perms::owner_all | fs::perms::others_exec);
+             nobodysLink(target, d.file("shared/pds"));
+             fs::create_symlink(d.file("shared/pds"), d.file("cadu.pds"));
+         },
+         false},
+        {"the operator's link in another user's sticky folder",
+         [](const ScratchDir& d, const std::string& target) {
+             ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
+             fs::permissions(d.path(), fs::perms::all | fs::perms::sticky_bit);
+             fs::create_symlink(target, d.file("cadu.pds"));
+         },
+         true},
+        {"the link of the folder's owner",
+         [&](const ScratchDir& d, const std::string& target) {
+             ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
+             nobodysLink(target, d.file("cadu.pds"));
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ScratchDir d;
+        const std::string name = WriteMetopCapture(d.path().string());
+        // Root's own file, in a folder only root may enter.
+        fs::create_directory(d.file("vault"));
+        fs::permissions(d.file("vault"), fs::perms::owner_all, fs::perm_options::replace);
+        const std::string target = d.file("vault/file");
+        std::ofstream(target) << "precious\n";
+        row.plant(d, target);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        const CorvanaResult r = RunCorvana({QString::fromStdString(name)}, Dir(d), 60000);
+        if (row.followed) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_EQ(ReadBytes(target), CadusOf(ReadBytes(d.file(name))));
+            EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.out;
+            EXPECT_TRUE(Contains(r.out, "Open output file failed!\n" + d.file("cadu.pds") +
+                                            ": Permission denied (it leads through a symbolic link that another "
+                                            "user placed)\n"))
+                << r.out;
+            EXPECT_FALSE(Contains(r.out, "ASM detection done!"));
+            EXPECT_EQ(ReadBytes(target), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
+            EXPECT_TRUE(fs::is_symlink(d.file("cadu.pds")));
+            EXPECT_FALSE(Exists(d.file(kProduct)));
+        }
+    }
+}
