@@ -1,7 +1,8 @@
 #include "recorder/core/capture_file.h"
 
+#include "platform/write_links.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,8 +17,9 @@ bool CaptureFile::Create(const std::string& path, int& error) {
     // end of file and leave. Write-only also takes a name the user may write but not read.
     // Not O_TRUNC: a file another program holds must not be emptied before the lock says so.
     // Not blocking: a pipe without a reader, or a socket, fails here (ENXIO) rather than at
-    // the first write, and a device's open cannot wait for ever.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // the first write, and a device's open cannot wait for ever. A link another user placed
+    // at the name (the folder may be shared) is refused, not followed.
+    const int fd = platform::OpenForWriting(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         error = errno;
         return false;
@@ -68,7 +70,7 @@ int CaptureFile::Close() {
 std::string CaptureErrorText(int error) {
     if (error == EWOULDBLOCK) return "in use by another program";
     if (error == ENXIO) return "no program reads it (a pipe or socket without a reader, or a device that is gone)";
-    return std::strerror(error);
+    return platform::ErrorText(error);
 }
 
 }  // namespace fennick

@@ -14,8 +14,9 @@ public:
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
 
-    // False with the errno when the file cannot be created or another program holds it
-    // (EWOULDBLOCK). A file held by another program is left untouched.
+    // False with the errno when the file cannot be created, another program holds it
+    // (EWOULDBLOCK) or the name is a link another user placed (platform::kForeignLink). A
+    // file held by another program is left untouched.
     bool Create(const std::string& path, int& error);
     // Appends all n bytes (a short write is continued); false with the errno when the
     // system refuses the rest (a full disk, a size limit).
