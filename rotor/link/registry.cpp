@@ -1,5 +1,7 @@
 #include "rotor/link/registry.h"
 
+#include "platform/write_links.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -293,28 +295,6 @@ bool Registry::load() {
 }
 
 namespace {
-// A store that is a symbolic link stays one: the file written is the link's final target.
-bool resolveLinks(const std::string& path, std::string& target, std::string& error) {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = p.string();
-            return true;
-        }
-        std::error_code ec;
-        const fs::path to = fs::read_symlink(p, ec);
-        if (ec) {
-            error = ec.message();
-            return false;
-        }
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    error = std::strerror(ELOOP);
-    return false;
-}
-
 std::string randomSuffix() {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::mt19937_64 random{std::random_device{}()};
@@ -375,8 +355,15 @@ bool Registry::replaceFile(const std::string& target, std::string_view bytes) {
 
 bool Registry::save() {
     namespace fs = std::filesystem;
+    // A store that is a symbolic link stays one: the file written is the link's final
+    // target. Each link of the chain is followed only when no other user could have placed
+    // it; reading went through them all the same, as whoever placed one could as well have
+    // written the settings themselves.
     std::string target;
-    if (!resolveLinks(path_, target, error_)) return false;
+    if (const int error = platform::ResolveForWriting(path_, target)) {
+        error_ = platform::ErrorText(error);
+        return false;
+    }
     const std::string text = RegistryText(doc_);
     // Never a file that the next start would refuse to read.
     if (static_cast<long long>(text.size()) > kMaxRegistryFileBytes) {

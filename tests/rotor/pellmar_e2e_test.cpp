@@ -604,3 +604,82 @@ TEST_F(PellmarStation, APipeOrALinkToAnEndlessDeviceBesideTheSettingsIsNeverOpen
     const auto beside = fs::directory_iterator(folder);
     EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 3);
 }
+
+TEST_F(PellmarStation, LinkedSettingsAreWrittenThroughALinkOnlyWhenNoOtherUserPlacedIt) {
+    // The settings are a link to station/station.reg, in a station folder that may be
+    // shared. station.reg is itself a link, made by the row, to a file elsewhere that only
+    // root may write.
+    const std::string station = dir_ + "/station", vault = dir_ + "/vault", file = vault + "/settings.conf";
+    fs::create_directories(dir_ + "/cfg/pellmar");
+    fs::create_symlink(station + "/station.reg", settingsPath());
+    ::chmod(dir_.c_str(), 0755);  // nobody places links below it
+    const std::string whyNot = whyNoOtherUser("/bin/ln");
+    const struct {
+        const char* what;
+        fs::perms stationMode;
+        bool stationOfNobody, linkOfNobody, followed;
+    } rows[] = {
+        {"another user's link in a sticky folder", fs::perms::all | fs::perms::sticky_bit, false, true, false},
+        {"another user's link in a folder that others may write", fs::perms::all, false, true, false},
+        {"the operator's link in another user's sticky folder", fs::perms::all | fs::perms::sticky_bit, true, false,
+         true},
+        {"the link of the folder's owner", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec,
+         true, true, true},
+    };
+    startRotor();
+    startTracking();
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if ((row.stationOfNobody || row.linkOfNobody) && !whyNot.empty()) {
+            std::printf("skipped \"%s\": %s\n", row.what, whyNot.c_str());
+            continue;
+        }
+        fs::remove_all(station);
+        fs::remove_all(vault);
+        fs::create_directories(station);
+        fs::permissions(station, row.stationMode);
+        if (row.stationOfNobody) {
+            ASSERT_EQ(::chown(station.c_str(), 65534, 65534), 0);
+        }
+        fs::create_directories(vault);
+        fs::permissions(vault, fs::perms::owner_all);
+        // Settings that the session reads through the links, and lacks values of.
+        const std::string before = std::string(kSettingsKey) + "\"ComPort\"=\"" + port() + "\"\n";
+        std::ofstream(file) << before;
+        ::chmod(file.c_str(), 0600);
+        if (row.linkOfNobody) {
+            const pid_t ln = spawnAsNobody({"/bin/ln", "-s", file, station + "/station.reg"}, dir_ + "/ln.err");
+            int status = -1;
+            ASSERT_EQ(::waitpid(ln, &status, 0), ln);
+            std::erase(children_, ln);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir_ + "/ln.err");
+        } else {
+            fs::create_symlink(file, station + "/station.reg");
+        }
+        const size_t movesBefore = moves().size();
+        const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+        EXPECT_TRUE(waitUntil([&] { return moves().size() > movesBefore; }, 8000));  // the settings were read
+        const int status = stop(pellmar);  // and the values they lack are to be written
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+
+        EXPECT_TRUE(fs::is_symlink(settingsPath()));
+        EXPECT_TRUE(fs::is_symlink(station + "/station.reg"));
+        if (row.followed) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
+            for (const char* name : kNineValues)
+                EXPECT_NE(readText(file).find(std::string("\"") + name + "\"="), std::string::npos) << name;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(readText(dir_ + "/pellmar.err"),
+                      "Pellmar v.1.6: Cannot save the settings to " + settingsPath() +
+                          ": Permission denied (it leads through a symbolic link that another user placed)\n");
+            EXPECT_EQ(readText(file), before);
+        }
+        // Nothing was left beside the link or the file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(station), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(vault), fs::directory_iterator()), 1);
+    }
+}
