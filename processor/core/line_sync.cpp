@@ -41,6 +41,10 @@ constexpr int64_t kSearchBlock = 1 << 16;   // search bytes between progress rep
 constexpr size_t kLookAheadLines = 5;
 constexpr int64_t kReachLines = 3;
 constexpr int64_t kAlignedReachLines = 4;
+// Bit errors a sync may have and still begin a line, where a sync that counts lies exactly
+// a line from it. Random bytes come this close to the 32-bit MSU-MR marker about once in
+// 10^6 places, to the FY-3 sync's 58 bits practically never.
+constexpr int kSyncBitErrors = 3;
 
 using V16 = uint8_t __attribute__((vector_size(16)));
 using M16 = int8_t __attribute__((vector_size(16)));  // what comparing two V16 gives
@@ -212,16 +216,21 @@ private:
         return -1;
     }
 
-    bool wholeSyncAt(const uint8_t* s, int k) const {
+    // The sync's bits from the line's first bit on, cut at shift k from s, that differ from it.
+    uint64_t syncErrorsAt(const uint8_t* s, int k) const {
         const uint64_t v = k ? (LoadBig64(s - 1) << (8 - k)) | (s[7] >> k) : LoadBig64(s);
-        return (v & headMask_) == head_;
+        return (v & headMask_) ^ head_;
+    }
+    bool wholeSyncAt(const uint8_t* s, int k) const { return syncErrorsAt(s, k) == 0; }
+    bool damagedSyncAt(int64_t p, int k) const {
+        return std::popcount(syncErrorsAt(window_.at(p), k)) <= kSyncBitErrors;
     }
 
     // Cuts lines from the match at q on and returns where the search goes on. A line is
     // whole when the next line's sync lies right behind it, or whole lines on; it is dropped
     // only on evidence that it lost bytes: a sync inside it that counts, or a sync that
-    // counts any distance but whole lines on when the next line's first byte is not where
-    // it should begin.
+    // counts any distance but whole lines on when neither the next line's first byte nor
+    // its damaged sync is where it should begin.
     int64_t followLines(int64_t q, int k) {
         for (;;) {
             window_.ensure(q, kLookAheadLines * L_ + 32);
@@ -244,7 +253,14 @@ private:
             const int64_t readTo = q + kLookAheadLines * L();
             int64_t next = countingSync(q + 1, q + L(), readTo, k);
             if (next < 0) next = alignedSync(q, k);
-            if (next < 0) next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k);
+            if (next < 0) {
+                next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k);
+                // Not whole lines on: a line before it lost bytes. The lines that end at
+                // it, back to that one, are whole where a sync, though damaged, lies a
+                // line before each.
+                if (next >= 0)
+                    while (next - L() > q && damagedSyncAt(next - L(), k)) next -= L();
+            }
             if (next < 0) next = filledSync(q, k);
             if (next < 0) {  // nothing to go by
                 writeLine(q, k);
@@ -255,8 +271,9 @@ private:
             } else if ((next - q) % L() == 0) {
                 // Only the syncs between were damaged: each line begins where its sync should.
                 for (; q < next; q += L()) writeLine(q, k);
-            } else if (lineHeadAt(q + L(), k)) {
-                // The next line began where it should and lost bytes after its first one.
+            } else if (lineHeadAt(q + L(), k) || damagedSyncAt(q + L(), k)) {
+                // The next line began where it should (its first byte, or its sync with
+                // bit errors, lies there) and lost bytes after its head.
                 writeLine(q, k);
                 ++linesDropped;
             } else {

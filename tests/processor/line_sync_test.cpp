@@ -450,6 +450,21 @@ TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
             {"the line after lost bytes", {{0, 0, L}, damaged(1, b), {2, 0, 4000}, {2, 4948, L}, {3, 0, L}},
              {0, 1, 4}, 1},
             {"the line itself lost bytes", {{0, 0, L}, damaged(1, b, 5000), {2, 0, L}, {3, 0, L}}, {0, 2, 3}, 1},
+            // Next to a line that lost bytes from its middle, the lines whose syncs lie where
+            // they should are whole: the syncs after it, or its own in its first byte, damaged.
+            {"the line after one that lost bytes",
+             {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, damaged(2, b), {3, 0, L}, {4, 0, L}}, {0, 3, 4, 5}, 1},
+            {"the second line after one that lost bytes",
+             {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, {2, 0, L}, damaged(3, last), {4, 0, L}, {5, 0, L}},
+             {0, 3, 4, 5, 6}, 1},
+            {"the two lines after one that lost bytes",
+             {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, damaged(2, first), damaged(3, b), {4, 0, L}, {5, 0, L}},
+             {0, 3, 4, 5, 6}, 1},
+            {"the first byte of a line that lost bytes",
+             {{0, 0, L}, damaged(1, first + 7, 4000), {1, 4948, L}, {2, 0, L}, {3, 0, L}}, {0, 3, 4}, 1},
+            {"the first byte of a line that lost bytes and the line after",
+             {{0, 0, L}, damaged(1, first + 7, 4000), {1, 4948, L}, damaged(2, b), {3, 0, L}, {4, 0, L}},
+             {0, 3, 4, 5}, 1},
         };
         // FY-3 lines begin at the sync's bit 2: its first two bits end the line before.
         if (m == &kFy3) cases.push_back({"the bits before the line's first", {{0, 0, L}, damaged(1, 0), damaged(2, 1), {3, 0, L}},

@@ -437,20 +437,33 @@ TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
 
 // A bit error in a line's sync costs nothing: every line of the pass is in the product, exact
 // apart from the damaged sync bits, where one to three syncs in a row were damaged at their
-// start, middle or end, at several bit offsets of the lines in the stream.
+// start, middle or end, at several bit offsets of the lines in the stream; also next to a line
+// that lost bytes, which alone is dropped.
 TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
+    // Bytes lost from the middle of line `line` on (Meteor-M: one frame; FY-3: a fade of 145
+    // lines, past the bound the frame count fills), and the syncs damaged next to the short
+    // line that is left: 0 its own (in its first byte), d the d-th line's after the loss.
+    struct Loss {
+        uint64_t line;
+        std::vector<int> damaged;
+    };
     const struct {
         const char* payload;
         bool manchester;
         int lineOffset;  // bits into a byte of the instrument stream where the lines begin
+        std::vector<Loss> losses = {};
     } cases[] = {
         {"fy3", false, 0}, {"fy3", false, 2}, {"fy3", false, 7},
         {"msumr", true, 0}, {"msumr", true, 3}, {"msumr", false, 0}, {"msumr", false, 7},
+        {"msumr", true, 5, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}}},
+        {"msumr", false, 1, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}}},
+        {"fy3", false, 3, {{10, {0, 1}}}},
+        {"fy3", false, 6, {{10, {1, 2}}}},
     };
     for (const auto& c : cases) {
         const bool fy3 = std::string(c.payload) == "fy3";
         SCOPED_TRACE(std::string(c.payload) + (c.manchester ? ", Manchester" : "") + ", lines " +
-                     std::to_string(c.lineOffset) + " bits into a byte");
+                     std::to_string(c.lineOffset) + " bits into a byte" + (c.losses.empty() ? "" : ", bytes lost"));
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = fy3 ? "FY3C_" : "MN2_";
@@ -464,14 +477,34 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
         const int firstBit = fy3 ? 2 : 0;
         (fy3 ? spec.fy3LeadBits : spec.msuMrLeadBits) = 16 + c.lineOffset - firstBit;
         spec.cadus = fy3 ? 2100 : 800;  // about 60 lines
+        const auto lineCadu = fy3 ? capgen::Fy3LineCadu : capgen::MsuMrLineCadu;
+        const size_t lineBytes = fy3 ? capgen::kFy3LineBytes : capgen::kMsuMrLineBytes;
         // Bits of the sync (0: the first sent): a line's first, the middle one, the last one,
-        // and one the search compares at every offset.
-        const int start = firstBit, middle = fy3 ? 30 : 16, end = fy3 ? 59 : 31, p = firstBit + 10;
-        spec.lineSyncErrors = {{10, start}, {16, middle}, {22, end},                   // one
-                               {28, p}, {29, p + 5},                                 // two in a row
-                               {35, p + 7}, {36, p}, {37, p + 2},                    // three in a row
-                               {44, p}, {46, p + 1}};                                // every other
-        if (fy3) spec.lineSyncErrors.insert(spec.lineSyncErrors.end(), {{50, 0}, {51, 1}});  // before the line
+        // one the search compares at every offset, and one of those in the line's first byte.
+        const int start = firstBit, middle = fy3 ? 30 : 16, end = fy3 ? 59 : 31, p = firstBit + 10,
+                  head = firstBit + 7;
+        if (c.losses.empty()) {
+            spec.lineSyncErrors = {{10, start}, {16, middle}, {22, end},                   // one
+                                   {28, p}, {29, p + 5},                                 // two in a row
+                                   {35, p + 7}, {36, p}, {37, p + 2},                    // three in a row
+                                   {44, p}, {46, p + 1}};                                // every other
+            if (fy3) spec.lineSyncErrors.insert(spec.lineSyncErrors.end(), {{50, 0}, {51, 1}});  // before the line
+        }
+        for (const Loss& loss : c.losses) {
+            const uint64_t from = lineCadu(spec, loss.line, 8 * lineBytes / 2);
+            // FY-3: the fade's last lost frame carries the end of a line 145 lines on; the
+            // short line is the lost one's head and that line's tail.
+            const uint64_t to = fy3 ? lineCadu(spec, loss.line + 145, 8 * (lineBytes - 4000)) : from + 1;
+            ASSERT_GT(from, lineCadu(spec, loss.line, 8 * 8));  // the sync arrives
+            for (uint64_t i = from; i < to; ++i) spec.dropCadus.push_back(i);
+            const uint64_t after = loss.line + (fy3 ? 145 : 0);
+            ASSERT_LE(to, lineCadu(spec, after + 1, 0));
+            if (fy3) ASSERT_GT((to - from) * 7 / 8, 4100u);  // every eighth CADU is idle
+            for (int d : loss.damaged)
+                spec.lineSyncErrors.push_back(d ? capgen::CaptureSpec::SyncBitError{after + d, d == 1 ? p : end}
+                                                : capgen::CaptureSpec::SyncBitError{loss.line, head});
+            spec.cadus += to - from;
+        }
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
         QStringList args = {QString::fromStdString(capgen::CaptureFileName(spec))};
@@ -479,11 +512,21 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
         const CorvanaResult r = RunCorvana(args, QString::fromStdString(dir.path().string()));
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_FALSE(Contains(r.out, "Short lines dropped")) << r.out;
+        // Each loss leaves one short line in the stream (FY-3: the head of one and the tail
+        // of another), and nothing else is dropped.
+        if (c.losses.empty()) {
+            EXPECT_FALSE(Contains(r.out, "Short lines dropped")) << r.out;
+        } else {
+            EXPECT_TRUE(Contains(r.out, "Short lines dropped: " + std::to_string(c.losses.size()) + "\n")) << r.out;
+        }
 
-        const PassLines pass{spec, fy3 ? capgen::Fy3LineCadu : capgen::MsuMrLineCadu,
-                             fy3 ? capgen::kFy3LineBytes : capgen::kMsuMrLineBytes};
-        for (const auto& e : spec.lineSyncErrors) ASSERT_TRUE(pass.whole(e.line)) << e.line;
+        const PassLines pass{spec, lineCadu, lineBytes};
+        const auto lostBytes = [&](uint64_t n) {
+            for (uint64_t i = lineCadu(spec, n, 0); i <= lineCadu(spec, n, 8 * lineBytes - 1); ++i)
+                if (capgen::IsDroppedCadu(spec, i)) return true;
+            return false;
+        };
+        for (const auto& e : spec.lineSyncErrors) ASSERT_TRUE(pass.whole(e.line) || lostBytes(e.line)) << e.line;
         std::vector<uint64_t> lines;
         if (fy3) {
             const Bytes product = ReadBytes(dir.file("FY3C_2019-07-15_1234.C10"));
@@ -495,6 +538,7 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
                     return ((C10Word(f, w) + 1024 - (7 * w) % 1024) * 931) & 1023;
                 });
                 lines.push_back(n);
+                ASSERT_FALSE(lostBytes(n)) << "line " << n;
                 if (!pass.whole(n)) continue;
                 // The line's bytes from the image on; its last two bits are the next line's
                 // first two sync bits.
@@ -516,6 +560,7 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
                     return ((DatSample(record, ch, x) + 2048 - (5 * x + 170 * ch) % 1024) * 683) & 1023;
                 });
                 lines.push_back(n);
+                ASSERT_FALSE(lostBytes(n)) << "line " << n;
                 if (!pass.whole(n)) continue;
                 for (int s = 0; s < samples; ++s)
                     ASSERT_EQ(DatSample(record, s % 6, s / 6), capgen::MsuMrSample(n, s % 6, s / 6))
