@@ -320,15 +320,15 @@ private:
     }
 
     // A sync found away from where a line should begin counts when another follows it
-    // within a line: exactly one line on (`whole`: the line it begins is whole), or sooner
-    // (that line is short too); or when the input ends before one could. This is asked only
-    // where the next line's own sync is missing, so the line marker among a line's samples
-    // is no sync. `readTo`: the end of what the window holds.
+    // within a line: exactly one line on, damaged or not (`whole`: the line it begins is
+    // whole), or sooner (that line is short too); or when the input ends before one could.
+    // This is asked only where the next line's own sync is missing, so the line marker among
+    // a line's samples is no sync. `readTo`: the end of what the window holds.
     bool counts(int64_t s, int k, int64_t readTo, bool whole) const {
         const int64_t e = s + L();
         if (window_.ended() && e >= patternEnd()) return true;
         if (e + 8 > readTo) return false;
-        return whole ? wholeSyncAt(window_.at(e), k) : findSync(s + 1, e + 1, k) >= 0;
+        return whole ? damagedSyncAt(e, k) : findSync(s + 1, e + 1, k) >= 0;
     }
 
     // The line cut at shift k from p begins with the sync's first line byte.

@@ -70,7 +70,8 @@ constexpr uint8_t CutLineByte(uint8_t before, uint8_t at, int k) {
 // inside it that the line behind that sync confirms, or such a sync any distance but
 // whole lines further on while the next line's first byte is not where it should begin.
 // Next to such a line, a sync with a few bits wrong exactly one line before a sync that
-// counts, or where the next line should begin, still begins a whole line.
+// counts, or where the next line should begin, still begins a whole line, and confirms a
+// sync one line before it.
 void AlignLines(StageHost& host, const LineSyncMember& member);
 
 void AlignFy3Lines(StageHost& host, RunValues& values);

@@ -465,6 +465,13 @@ TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
             {"the first byte of a line that lost bytes and the line after",
              {{0, 0, L}, damaged(1, first + 7, 4000), {1, 4948, L}, damaged(2, b), {3, 0, L}, {4, 0, L}},
              {0, 3, 4, 5}, 1},
+            {"the first byte of a line that lost bytes and the second line after",
+             {{0, 0, L}, damaged(1, first + 7, 4000), {1, 4948, L}, {2, 0, L}, damaged(3, b), {4, 0, L}},
+             {0, 3, 4, 5}, 1},
+            // The loss took the next line's sync: the short line is two lines' pieces.
+            {"the first byte of a line that lost bytes with the next one's sync, and the second line after",
+             {{0, 0, L}, damaged(1, first + 7, L - 300), {2, 648, L}, {3, 0, L}, damaged(4, b), {5, 0, L}},
+             {0, 3, 4, 5}, 1},
         };
         // FY-3 lines begin at the sync's bit 2: its first two bits end the line before.
         if (m == &kFy3) cases.push_back({"the bits before the line's first", {{0, 0, L}, damaged(1, 0), damaged(2, 1), {3, 0, L}},

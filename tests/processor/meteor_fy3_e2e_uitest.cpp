@@ -455,8 +455,8 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
     } cases[] = {
         {"fy3", false, 0}, {"fy3", false, 2}, {"fy3", false, 7},
         {"msumr", true, 0}, {"msumr", true, 3}, {"msumr", false, 0}, {"msumr", false, 7},
-        {"msumr", true, 5, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}}},
-        {"msumr", false, 1, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}}},
+        {"msumr", true, 5, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}, {48, {0, 2}}}},
+        {"msumr", false, 1, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}, {48, {0, 2}}}},
         {"fy3", false, 3, {{10, {0, 1}}}},
         {"fy3", false, 6, {{10, {1, 2}}}},
     };
@@ -492,14 +492,15 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
         }
         for (const Loss& loss : c.losses) {
             const uint64_t from = lineCadu(spec, loss.line, 8 * lineBytes / 2);
-            // FY-3: the fade's last lost frame carries the end of a line 145 lines on; the
-            // short line is the lost one's head and that line's tail.
+            // FY-3: the fade ends 4000 bytes before the end of the line 145 lines on; the
+            // short line is this line's head and that line's tail.
             const uint64_t to = fy3 ? lineCadu(spec, loss.line + 145, 8 * (lineBytes - 4000)) : from + 1;
             ASSERT_GT(from, lineCadu(spec, loss.line, 8 * 8));  // the sync arrives
             for (uint64_t i = from; i < to; ++i) spec.dropCadus.push_back(i);
             const uint64_t after = loss.line + (fy3 ? 145 : 0);
             ASSERT_LE(to, lineCadu(spec, after + 1, 0));
-            if (fy3) ASSERT_GT((to - from) * 7 / 8, 4100u);  // every eighth CADU is idle
+            // More frames of the channel than the count fills (every eighth CADU is idle).
+            if (fy3) ASSERT_GT((to - from) * 7 / 8, 4100u);
             for (int d : loss.damaged)
                 spec.lineSyncErrors.push_back(d ? capgen::CaptureSpec::SyncBitError{after + d, d == 1 ? p : end}
                                                 : capgen::CaptureSpec::SyncBitError{loss.line, head});
