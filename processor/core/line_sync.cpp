@@ -225,6 +225,9 @@ private:
     bool damagedSyncAt(int64_t p, int k) const {
         return std::popcount(syncErrorsAt(window_.at(p), k)) <= kSyncBitErrors;
     }
+    // A sync of shift k at p, whole or damaged, within what the input held: past its end the
+    // window holds stale bytes.
+    bool syncAt(int64_t p, int k) const { return p + 8 <= window_.held() && damagedSyncAt(p, k); }
 
     // Cuts lines from the match at q on and returns where the search goes on. A line is
     // whole when the next line's sync lies right behind it, or whole lines on; it is dropped
@@ -241,6 +244,14 @@ private:
                 q += L();
                 k = k2;
                 match(q, k);
+                continue;
+            }
+            // A damaged sync right behind the line, and another sync, damaged or not, a line
+            // on: this line is whole, and so is the next, whatever follows it. A damaged sync
+            // is no sync found: it is not counted.
+            if (syncAt(q + L(), k) && syncAt(q + 2 * L(), k)) {
+                writeLine(q, k);
+                q += L();
                 continue;
             }
             // The input's last line: nothing behind it can say it is short.
@@ -296,14 +307,16 @@ private:
     }
 
     // Past a gap the frame count filled (a fade): the first place beyond the near reach, up
-    // to the member's, where a line should begin and a sync of shift k lies that the next
-    // line's sync confirms. Far from the last sync, an unconfirmed pattern is no evidence.
+    // to the member's, where a line should begin and a sync of shift k, whole or damaged,
+    // lies that the next line's sync, whole or damaged, confirms. Far from the last sync, an
+    // unconfirmed pattern is no evidence.
     int64_t filledSync(int64_t q, int k) {
         if (m_.filledReachLines <= kAlignedReachLines) return -1;
         window_.ensure(q, static_cast<size_t>(m_.filledReachLines + 1) * L_ + 32);
         for (int64_t p = q + (kAlignedReachLines + 1) * L(); p <= q + m_.filledReachLines * L(); p += L()) {
             if (p >= patternEnd()) return -1;
-            if (patternAt(p) == k && (patternAt(p + L()) == k || (window_.ended() && p + L() >= patternEnd())))
+            if ((patternAt(p) == k || syncAt(p, k)) &&
+                (patternAt(p + L()) == k || syncAt(p + L(), k) || (window_.ended() && p + L() >= patternEnd())))
                 return p;
         }
         return -1;

@@ -468,6 +468,13 @@ TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
             {"the first byte of a line that lost bytes and the second line after",
              {{0, 0, L}, damaged(1, first + 7, 4000), {1, 4948, L}, {2, 0, L}, damaged(3, b), {4, 0, L}},
              {0, 3, 4, 5}, 1},
+            // Before a line that lost bytes, damaged syncs in a row down to its own: each whole
+            // line's sync is followed by another, damaged or not, a line on.
+            {"the line before one that lost bytes, and that one's own",
+             {{0, 0, L}, damaged(1, b), damaged(2, b, 4000), {2, 4948, L}, {3, 0, L}, {4, 0, L}}, {0, 1, 4, 5}, 1},
+            {"the two lines before one that lost bytes, and that one's own",
+             {{0, 0, L}, damaged(1, b), damaged(2, first), damaged(3, b, 4000), {3, 4948, L}, {4, 0, L}},
+             {0, 1, 2, 5}, 1},
             // The loss took the next line's sync: the short line is two lines' pieces.
             {"the first byte of a line that lost bytes with the next one's sync, and the second line after",
              {{0, 0, L}, damaged(1, first + 7, L - 300), {2, 648, L}, {3, 0, L}, damaged(4, b), {5, 0, L}},

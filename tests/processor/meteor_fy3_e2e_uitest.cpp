@@ -224,6 +224,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         uint64_t cadus = 3000;  // about 90 lines
         uint64_t noiseBefore = 4000;  // 0: the search finds the first CADU
         uint64_t fadeFrom = 0, fadeLength = 0;  // CADUs lost in a row
+        bool syncAfterFadeDamaged = false;      // the first line sync after the fade
     } cases[] = {
         {"every 17th lost", 17, 0, 0, false, 0},
         {"every 50th lost, inverted", 50, 0, 8, true, 5},
@@ -239,6 +240,9 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         {"a frame sent twice, the next lost, every 41st lost", 41, 0, 0, false, 0, {801}, {800}},
         // About nine lines: those between are zeros, and the first line after it has its sync.
         {"a fade of 300 CADUs", 0, 0, 8, false, 0, {}, {}, 3000, 4000, 1210, 300},
+        // 4095 frames of the channel, as many as the count fills but one; the next line's
+        // sync then lies about 140 lines on.
+        {"a fade of 4680 CADUs, the sync after it damaged", 0, 0, 0, false, 0, {}, {}, 7190, 4000, 1010, 4680, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,6 +262,11 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         spec.badEvery = c.badEvery;
         spec.dropCadus = c.drop;
         for (uint64_t i = c.fadeFrom; i < c.fadeFrom + c.fadeLength; ++i) spec.dropCadus.push_back(i);
+        if (c.syncAfterFadeDamaged) {
+            uint64_t n = 0;
+            while (capgen::Fy3LineCadu(spec, n, 0) < c.fadeFrom + c.fadeLength) ++n;
+            spec.lineSyncErrors.push_back({n, 14});
+        }
         spec.repeatCadus = c.repeat;
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
 
@@ -269,6 +278,10 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         ASSERT_EQ(product.size() % kC10Frame, 0u);
 
         const auto isData = [](uint64_t i) { return (i + 1) % 8 != 0; };  // every eighth CADU is idle
+        // Asked for every bit of the product: looked up once per CADU.
+        std::vector<bool> droppedCadus(spec.cadus + 1);
+        for (uint64_t i = 0; i <= spec.cadus; ++i) droppedCadus[i] = capgen::IsDroppedCadu(spec, i);
+        const auto dropped = [&](uint64_t i) { return i <= spec.cadus && droppedCadus[i]; };
         const auto dataNeighbour = [&](uint64_t i, int step) {
             do i += step;
             while (!isData(i));
@@ -278,7 +291,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         // next to one was (a wrong count may have put the frame beyond repair in its place).
         const auto uncertain = [&](uint64_t i) {
             return capgen::IsBadCadu(spec, i) ||
-                   (capgen::IsDroppedCadu(spec, i) &&
+                   (dropped(i) &&
                     (capgen::IsBadCadu(spec, dataNeighbour(i, -1)) || capgen::IsBadCadu(spec, dataNeighbour(i, 1))));
         };
         // Without noise before it, the search finds the first CADU, which holds line 0's sync.
@@ -303,7 +316,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
             for (size_t j = capgen::kFy3ImageOffset; j < capgen::kFy3LineBytes; ++j) {
                 const uint8_t got = f[2000 + j - capgen::kFy3ImageOffset];
                 uint64_t i0 = capgen::Fy3LineCadu(spec, n, 8 * j), i7 = capgen::Fy3LineCadu(spec, n, 8 * j + 7);
-                if (i0 == i7 && !capgen::IsDroppedCadu(spec, i0) && !uncertain(i0)) {
+                if (i0 == i7 && !dropped(i0) && !uncertain(i0)) {
                     ASSERT_EQ(got, line[j]) << "line " << n << " byte " << j;
                     continue;
                 }
@@ -311,8 +324,8 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
                     const uint64_t i = capgen::Fy3LineCadu(spec, n, 8 * j + b);
                     if (uncertain(i)) continue;
                     const int bit = (got >> (7 - b)) & 1;
-                    const int own = capgen::IsDroppedCadu(spec, i) ? 0 : (line[j] >> (7 - b)) & 1;
-                    zeros |= capgen::IsDroppedCadu(spec, i);
+                    const int own = dropped(i) ? 0 : (line[j] >> (7 - b)) & 1;
+                    zeros |= dropped(i);
                     ASSERT_EQ(bit, own) << "line " << n << " byte " << j << " bit " << b;
                 }
             }
@@ -335,7 +348,7 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
             bool lost = false;
             for (uint64_t i = capgen::Fy3LineCadu(spec, n, 8 * capgen::kFy3ImageOffset);
                  i <= capgen::Fy3LineCadu(spec, n, 8 * capgen::kFy3LineBytes - 1); ++i)
-                lost |= capgen::IsDroppedCadu(spec, i) && isData(i) && !uncertain(i);
+                lost |= dropped(i) && isData(i) && !uncertain(i);
             zerosDue += syncArrived(n) && lost;
         }
         EXPECT_EQ(zerosDue > 0, c.dropEvery || !c.drop.empty() || c.fadeLength) << "a loss in a line that must be kept";
@@ -442,7 +455,8 @@ TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
 TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
     // Bytes lost from the middle of line `line` on (Meteor-M: one frame; FY-3: a fade of 145
     // lines, past the bound the frame count fills), and the syncs damaged next to the short
-    // line that is left: 0 its own (in its first byte), d the d-th line's after the loss.
+    // line that is left: 0 its own (in its first byte), d the d-th line's after the loss, -d
+    // the d-th line's before the short line.
     struct Loss {
         uint64_t line;
         std::vector<int> damaged;
@@ -457,8 +471,11 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
         {"msumr", true, 0}, {"msumr", true, 3}, {"msumr", false, 0}, {"msumr", false, 7},
         {"msumr", true, 5, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}, {48, {0, 2}}}},
         {"msumr", false, 1, {{8, {0}}, {16, {1}}, {24, {2}}, {32, {1, 2}}, {40, {0, 1}}, {48, {0, 2}}}},
+        {"msumr", true, 2, {{8, {-1, 0}}, {16, {-2, -1, 0}}, {24, {-1, 1}}}},
+        {"msumr", false, 4, {{8, {-1, 0}}, {16, {-2, -1, 0}}, {24, {-1, 1}}}},
         {"fy3", false, 3, {{10, {0, 1}}}},
         {"fy3", false, 6, {{10, {1, 2}}}},
+        {"fy3", false, 5, {{10, {-2, -1, 0}}}},
     };
     for (const auto& c : cases) {
         const bool fy3 = std::string(c.payload) == "fy3";
@@ -502,8 +519,9 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
             // More frames of the channel than the count fills (every eighth CADU is idle).
             if (fy3) ASSERT_GT((to - from) * 7 / 8, 4100u);
             for (int d : loss.damaged)
-                spec.lineSyncErrors.push_back(d ? capgen::CaptureSpec::SyncBitError{after + d, d == 1 ? p : end}
-                                                : capgen::CaptureSpec::SyncBitError{loss.line, head});
+                spec.lineSyncErrors.push_back(d > 0   ? capgen::CaptureSpec::SyncBitError{after + d, d == 1 ? p : end}
+                                              : d < 0 ? capgen::CaptureSpec::SyncBitError{loss.line + d, p}
+                                                      : capgen::CaptureSpec::SyncBitError{loss.line, head});
             spec.cadus += to - from;
         }
         ASSERT_FALSE(capgen::WriteCaptureFile(spec, dir.path().string()).empty());
