@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -15,56 +16,148 @@ namespace platform {
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // the kernel's own bound on a chain
+constexpr int kMaxLinks = 40;  // the kernel's own bound on the links of one path
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(-1); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
 
 enum class Step { NotALink, Followed, KernelsOwn };
 
-// The folder part of `name` with its separator: "" for a name in the current folder.
-std::string FolderPart(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
+// A path taken one name at a time from a folder held open. A link's text takes the link's
+// place in what is left to walk, from the link's own folder or from the root.
+class Walk {
+public:
+    // 0, or an error number.
+    int start(const std::string& path) {
+        if (path.empty()) return ENOENT;
+        if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+        if (path[0] != '/') {
+            folder_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (folder_.get() < 0) return errno;
+        }
+        return splice(path);
+    }
 
-// One step along a chain: the link at `name`, when it may be followed, gives `next`, the
-// name it leads to. 0, or an error number.
-int Follow(const std::string& name, Step& step, std::string& next) {
-    // The link itself, held: its owner and its text are read from one and the same link,
-    // whatever is put at the name meanwhile.
-    const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeAtEnd{fd};
-    struct stat link {};
-    if (::fstat(fd, &link) != 0) return errno;
-    if (!S_ISLNK(link.st_mode)) {
-        step = Step::NotALink;
+    int folder() const { return folder_.get(); }
+    int releaseFolder() { return folder_.release(); }
+
+    // Through the folders of what is left, to its last name, which is taken off: 0, or an
+    // error number.
+    int toLast(bool makeFolders, std::string& last) {
+        while (rest_.size() > 1) {
+            std::string name = std::move(rest_.back());
+            rest_.pop_back();
+            if (name == ".") continue;
+            int fd = openFolder(name);
+            if (fd < 0 && errno == ENOENT && makeFolders) {
+                if (::mkdirat(folder_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+                fd = openFolder(name);
+            }
+            if (fd >= 0) {
+                folder_.reset(fd);
+                continue;
+            }
+            // A link fails the open as no folder.
+            if (errno != ENOTDIR && errno != ELOOP) return errno;
+            Step step = Step::NotALink;
+            if (const int error = follow(name, step)) return error;
+            if (step == Step::NotALink) return ENOTDIR;
+            if (step == Step::KernelsOwn) {
+                fd = ::openat(folder_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0) return errno;
+                folder_.reset(fd);
+            }
+        }
+        last = std::move(rest_.back());
+        rest_.pop_back();
         return 0;
     }
-    const std::string folderPart = FolderPart(name);
-    struct stat folder {};
-    if (::stat(folderPart.empty() ? "." : folderPart.c_str(), &folder) != 0) return errno;
-    if (link.st_uid != ::geteuid() && link.st_uid != 0 && link.st_uid != folder.st_uid) return kForeignLink;
-    // /proc/self/fd/N and its kind lead to what a process holds (a pipe), not to a name:
-    // only the kernel can follow them, and no user places them.
-    struct statfs system {};
-    if (::fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
-        step = Step::KernelsOwn;
+
+    // One step at `name` in the folder held: the link there, when it may be followed, has
+    // its text put in the walk. 0, or an error number.
+    int follow(const std::string& name, Step& step) {
+        // The link itself, held: its owner and its text are read from one and the same link,
+        // whatever is put at the name meanwhile.
+        const Fd link(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link.get() < 0) return errno;
+        struct stat st {};
+        if (::fstat(link.get(), &st) != 0) return errno;
+        if (!S_ISLNK(st.st_mode)) {
+            step = Step::NotALink;
+            return 0;
+        }
+        if (++links_ > kMaxLinks) return ELOOP;
+        struct stat folder {};
+        if (::fstat(folder_.get(), &folder) != 0) return errno;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != folder.st_uid) return kForeignLink;
+        // /proc/self/fd/N and its kind lead to what a process holds (a pipe), not to a name:
+        // only the kernel can follow them, and no user places them.
+        struct statfs system {};
+        if (::fstatfs(link.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+            step = Step::KernelsOwn;
+            return 0;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = ::readlinkat(link.get(), "", text, sizeof text);
+        if (n < 0) return errno;
+        if (n == 0) return ENOENT;
+        if (static_cast<size_t>(n) == sizeof text) return ENAMETOOLONG;
+        step = Step::Followed;
+        return splice(std::string(text, static_cast<size_t>(n)));
+    }
+
+private:
+    int openFolder(const std::string& name) const {
+        return ::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // `text` ahead of what is left. A text that ends at a folder ("a/", "a/.") leaves "."
+    // as its last name, which no file can be.
+    int splice(const std::string& text) {
+        if (text[0] == '/') {
+            folder_.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (folder_.get() < 0) return errno;
+        }
+        std::vector<std::string> names;
+        size_t at = 0;
+        for (;;) {
+            const size_t slash = text.find('/', at);
+            const std::string name = text.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+            if (slash == std::string::npos) {
+                names.push_back(name.empty() ? "." : name);
+                break;
+            }
+            if (!name.empty() && name != ".") names.push_back(name);
+            at = slash + 1;
+        }
+        rest_.insert(rest_.end(), names.rbegin(), names.rend());
         return 0;
     }
-    char text[PATH_MAX];
-    const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
-    if (n < 0) return errno;
-    if (n == 0) return ENOENT;
-    if (static_cast<size_t>(n) == sizeof text) return ENAMETOOLONG;
-    next.assign(text, static_cast<size_t>(n));
-    if (next[0] != '/') next = folderPart + next;
-    step = Step::Followed;
-    return 0;
-}
+
+    Fd folder_;
+    std::vector<std::string> rest_;  // the names still to walk, the next one last
+    int links_ = 0;
+};
 
 }  // namespace
+
+WritePlace::~WritePlace() {
+    if (folder >= 0) ::close(folder);
+}
 
 std::string ErrorText(int error) {
     if (error == kForeignLink)
@@ -73,9 +166,11 @@ std::string ErrorText(int error) {
 }
 
 int OpenForWriting(const std::string& path, int flags, mode_t mode) {
-    std::string name = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        const int fd = ::open(name.c_str(), flags | O_NOFOLLOW, mode);
+    Walk walk;
+    int error = walk.start(path);
+    std::string name;
+    while (error == 0 && (error = walk.toLast(false, name)) == 0) {
+        const int fd = ::openat(walk.folder(), name.c_str(), flags | O_NOFOLLOW, mode);
         if (fd >= 0) return fd;
         // A link at the name fails the open with ELOOP. In a sticky folder that others may
         // write, the kernel refuses an open that may create through a link neither this
@@ -84,41 +179,30 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode) {
         const int openError = errno;
         if (openError != ELOOP && !(openError == EACCES && (flags & O_CREAT))) return -1;
         Step step = Step::NotALink;
-        std::string next;
-        if (const int error = Follow(name, step, next)) {
-            errno = error;
-            return -1;
-        }
-        switch (step) {
-            case Step::NotALink:  // too many links on the way through its folders, or no right
-                errno = openError;
-                return -1;
-            case Step::KernelsOwn:
-                return ::open(name.c_str(), flags, mode);
-            case Step::Followed:
-                name = std::move(next);
-        }
+        if ((error = walk.follow(name, step)) != 0) break;
+        if (step == Step::NotALink) error = openError;
+        if (step == Step::KernelsOwn) return ::openat(walk.folder(), name.c_str(), flags, mode);
     }
-    errno = ELOOP;
+    errno = error;
     return -1;
 }
 
-int ResolveForWriting(const std::string& path, std::string& target) {
-    std::string name = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        struct stat st {};
+int ResolveForWriting(const std::string& path, WritePlace& place, bool makeFolders) {
+    Walk walk;
+    int error = walk.start(path);
+    std::string name;
+    while (error == 0 && (error = walk.toLast(makeFolders, name)) == 0) {
         Step step = Step::NotALink;
-        std::string next;
-        if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (const int error = Follow(name, step, next)) return error;
-        }
-        if (step != Step::Followed) {
-            target = name;
+        error = walk.follow(name, step);
+        if (error == ENOENT) error = 0;  // nothing there yet: the write makes it
+        if (error == 0 && step != Step::Followed) {
+            if (place.folder >= 0) ::close(place.folder);
+            place.folder = walk.releaseFolder();
+            place.name = std::move(name);
             return 0;
         }
-        name = std::move(next);
     }
-    return ELOOP;
+    return error;
 }
 
 }  // namespace platform

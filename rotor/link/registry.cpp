@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,15 +306,17 @@ std::string randomSuffix() {
 // renamed over it: the old file stays whole until the new one is. The target's folder may
 // be shared with other users, so no name found there is ever opened for writing: a link
 // or a file another user placed is never written through, nor renamed over the settings.
-bool Registry::replaceFile(const std::string& target, std::string_view bytes) {
+// All of it happens in the folder held, the one whose way was checked.
+bool Registry::replaceFile(int folder, const std::string& name, std::string_view bytes) {
     struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    const bool replacing = ::fstatat(folder, name.c_str(), &old, 0) == 0;
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = target + ".tmp-" + randomSuffix();
-        do fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                       replacing ? 0600 : 0666);
+        tmp = name + ".tmp-" + randomSuffix();
+        do fd = ::openat(folder, tmp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         replacing ? 0600 : 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -345,22 +345,21 @@ bool Registry::replaceFile(const std::string& target, std::string_view bytes) {
         error_ = std::strerror(errno);
         ok = false;
     }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
         error_ = std::strerror(errno);
         ok = false;
     }
-    if (!ok) ::unlink(tmp.c_str());
+    if (!ok) ::unlinkat(folder, tmp.c_str(), 0);
     return ok;
 }
 
 bool Registry::save() {
-    namespace fs = std::filesystem;
     // A store that is a symbolic link stays one: the file written is the link's final
-    // target. Each link of the chain is followed only when no other user could have placed
-    // it; reading went through them all the same, as whoever placed one could as well have
-    // written the settings themselves.
-    std::string target;
-    if (const int error = platform::ResolveForWriting(path_, target)) {
+    // target, its missing folders made. Each link on the way is followed only when no other
+    // user could have placed it; reading went through them all the same, as whoever placed
+    // one could as well have written the settings themselves.
+    platform::WritePlace target;
+    if (const int error = platform::ResolveForWriting(path_, target, true)) {
         error_ = platform::ErrorText(error);
         return false;
     }
@@ -370,10 +369,7 @@ bool Registry::save() {
         error_ = "it would be larger than 1 MiB (" + std::to_string(text.size()) + " bytes)";
         return false;
     }
-    std::error_code ec;
-    const fs::path parent = fs::path(target).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    return replaceFile(target, text);
+    return replaceFile(target.folder, target.name, text);
 }
 
 bool Registry::OpenKey(std::string_view key, bool canCreate) {

@@ -102,7 +102,7 @@ private:
     bool load();
     bool readFailure(const std::string& why);
     bool save();
-    bool replaceFile(const std::string& target, std::string_view bytes);
+    bool replaceFile(int folder, const std::string& name, std::string_view bytes);
 
     std::string path_;
     RegistryDocument doc_;

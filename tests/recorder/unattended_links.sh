@@ -1,9 +1,9 @@
 #!/bin/sh
 # fennick without a display, when the capture's name (made links for the next seconds) is a
 # symbolic link in a folder that other users may write: a link that another user (nobody)
-# placed is refused at START, and the file it leads to is left as it was; the operator's
-# link (also in another user's folder), or the folder owner's, is recorded through. The
-# cases run side by side.
+# placed, at the name or at a folder on the way to the file, is refused at START, and the
+# file it leads to is left as it was; the operator's link (also in another user's folder),
+# or the folder owner's, is recorded through. The cases run side by side.
 fennick=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,12 +25,18 @@ fi
 [ -z "${why:-}" ] || echo "$why: the cases of another user's link are left out"
 
 runs=
-# case, folder mode, folder owner, who makes the links, where they lead
+# case, folder mode, folder owner, who makes the links, where they lead[, who makes the
+# case's link "sub" to the vault, for links that lead through it]
 capture() {
-  dir=$1 mode=$2 owner=$3 maker=$4 target=$5
+  dir=$1 mode=$2 owner=$3 maker=$4 target=$5 via=${6:-}
   mkdir -m "$mode" "$dir"
   chown "$owner" "$dir"
-  case $target in /dev/*) ;; *) echo precious >"$target" ;; esac
+  case $target in /dev/*) ;; sub/*) echo precious >"vault/${target#sub/}" ;; *) echo precious >"$target" ;; esac
+  if [ -n "$via" ]; then
+    as=
+    [ "$via" != nobody ] || as=$nobody
+    $as ln -s "$work/vault" "$dir/sub" || fail "$dir: no folder link made"
+  fi
   as=
   [ "$maker" != nobody ] || as=$nobody
   now=$(date +%s)
@@ -46,12 +52,16 @@ if [ -z "${why:-}" ]; then
   capture sticky 1777 root nobody "$work/vault/sticky"
   capture shared 777 root nobody "$work/vault/shared"
   capture owners 755 nobody nobody "$work/vault/owners"
+  # The operator's links, through another user's link to a folder.
+  capture via_sticky 1777 root "$(id -un)" sub/via_sticky nobody
+  capture via_shared 777 root "$(id -un)" sub/via_shared nobody
 fi
 # The operator's links, in another user's shared folder where root may give one away.
 other=$(id -un)
 [ -n "${why:-}" ] || other=nobody
 capture operator_file 1777 "$other" "$(id -un)" "$work/vault/operator_file"
 capture operator_null 1777 "$other" "$(id -un)" /dev/null
+capture operator_via 1777 "$other" "$(id -un)" sub/operator_via "$(id -un)"
 # Through /proc/self/fd/1 to the pipe, which only the kernel can follow.
 capture operator_stdout 1777 "$other" "$(id -un)" /dev/stdout
 wait $runs
@@ -75,7 +85,10 @@ if [ -z "${why:-}" ]; then
   refused sticky
   refused shared
   recorded owners vault/owners
+  refused via_sticky
+  refused via_shared
 fi
 recorded operator_file vault/operator_file
 recorded operator_null /dev/null
+recorded operator_via vault/operator_via
 recorded operator_stdout operator_stdout/out.bin
