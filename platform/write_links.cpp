@@ -1,6 +1,7 @@
 #include "platform/write_links.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -203,6 +205,26 @@ int ResolveForWriting(const std::string& path, WritePlace& place, bool makeFolde
         }
     }
     return error;
+}
+
+int CreateUniqueFile(int folder, const std::string& stem, int flags, mode_t mode, std::string& name) {
+    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6] = {};
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            // No randomness to be had yet: the name need only be unused, which the open checks.
+            const uint64_t mixed = (static_cast<uint64_t>(::getpid()) << 20) ^ static_cast<uint64_t>(attempt) ^
+                                   static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            for (size_t k = 0; k < sizeof random; ++k) random[k] = static_cast<uint8_t>(mixed >> (8 * k));
+        }
+        name = stem;
+        for (const uint8_t r : random) name += kCharacters[r % (sizeof kCharacters - 1)];
+        int fd;
+        while ((fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode)) < 0 && errno == EINTR) {
+        }
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace platform

@@ -44,4 +44,9 @@ struct WritePlace {
 // error number (kForeignLink for a link of another user).
 int ResolveForWriting(const std::string& path, WritePlace& place, bool makeFolders);
 
+// A new file `stem` + six random characters in `folder` (a handle, or AT_FDCWD for a stem
+// with its path), made exclusively (O_CREAT|O_EXCL|O_NOFOLLOW added to `flags`), so never
+// through a name that is there: the file descriptor, its name in `name`, or -1 with errno.
+int CreateUniqueFile(int folder, const std::string& stem, int flags, mode_t mode, std::string& name);
+
 }  // namespace platform

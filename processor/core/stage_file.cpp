@@ -5,7 +5,6 @@
 #include "platform/write_links.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -15,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,28 +146,10 @@ int StageFile::createTemporary(const std::string& path) {
     std::string name = path.substr(slash + 1);
     constexpr size_t kOwn = 8;  // the dots and the six characters
     if (name.size() + kOwn > NAME_MAX) name.resize(NAME_MAX - kOwn);
-    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint8_t random[6] = {};
-        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-            // No randomness to be had yet: the name need only be unused, which the open checks.
-            const uint64_t mixed = (static_cast<uint64_t>(::getpid()) << 20) ^ static_cast<uint64_t>(attempt) ^
-                                   static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            for (size_t k = 0; k < sizeof random; ++k) random[k] = static_cast<uint8_t>(mixed >> (8 * k));
-        }
-        std::string temporary = folder + "." + name + ".";
-        for (const uint8_t r : random) temporary += kCharacters[r % (sizeof kCharacters - 1)];
-        int fd;
-        // Exclusive: never through a name that is there (a link, another run's file).
-        while ((fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
-            StopIfSignalled();
-        if (fd >= 0) {
-            temporary_ = std::move(temporary);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
+    std::string temporary;
+    const int fd = platform::CreateUniqueFile(AT_FDCWD, folder + "." + name + ".", O_WRONLY | O_CLOEXEC, 0666, temporary);
+    if (fd >= 0) temporary_ = std::move(temporary);
+    return fd;
 }
 
 bool StageFile::lockShared() { return ::flock(::fileno(f_), LOCK_SH | LOCK_NB) == 0; }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,16 +291,6 @@ bool Registry::load() {
     return true;
 }
 
-namespace {
-std::string randomSuffix() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 random{std::random_device{}()};
-    std::string out;
-    for (int i = 0; i < 8; ++i) out += kChars[random() % (sizeof kChars - 1)];
-    return out;
-}
-}  // namespace
-
 // The new text goes to a file made here under a fresh name beside the target, then is
 // renamed over it: the old file stays whole until the new one is. The target's folder may
 // be shared with other users, so no name found there is ever opened for writing: a link
@@ -311,15 +300,8 @@ bool Registry::replaceFile(int folder, const std::string& name, std::string_view
     struct stat old {};
     const bool replacing = ::fstatat(folder, name.c_str(), &old, 0) == 0;
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = name + ".tmp-" + randomSuffix();
-        do fd = ::openat(folder, tmp.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         replacing ? 0600 : 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = platform::CreateUniqueFile(folder, name + ".tmp-", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                              replacing ? 0600 : 0666, tmp);
     if (fd < 0) {
         error_ = std::strerror(errno);
         return false;
