@@ -23,6 +23,10 @@ constexpr uint32_t kCountMask = 0xFFFFFF;
 
 uint32_t FrameCount(const uint8_t* vcdu) { return uint32_t{vcdu[2]} << 16 | uint32_t{vcdu[3]} << 8 | vcdu[4]; }
 
+// A count `step` places on, `from` records having been written since: its place can be
+// reached by filling the gap with lost records, within the bound.
+bool Fillable(uint64_t step, uint64_t from) { return step >= from && step - from <= kMostLostFrames; }
+
 // Unconfirmed records held back to be placed once a count is confirmed; more are written
 // as they are (a channel whose count does not run).
 constexpr size_t kMostUnsettled = 64;
@@ -105,7 +109,7 @@ private:
         for (size_t k = 0; k < unsettled_; ++k) {
             const uint32_t start = (counts_[k] - static_cast<uint32_t>(passed_ + k)) & kCountMask;
             const uint32_t step = (count - start) & kCountMask;
-            if (step >= between && step - between <= kMostLostFrames) {
+            if (Fillable(step, between)) {
                 expected_ = start;
                 anchored_ = true;
                 return;
@@ -126,7 +130,7 @@ private:
         }
         if (!anchored_) anchorBefore(count, between);
         const uint32_t step = place(count);
-        if (anchored_ && step >= between && step - between <= kMostLostFrames)
+        if (anchored_ && Fillable(step, between))
             writeLost(placeUnsettled(step - between));
         else
             writeUnsettled();  // a break, or more records than places: nothing is filled
