@@ -73,12 +73,16 @@ void setRadio(QRadioButton* button, bool checked, void (TFMain::*click)(), TFMai
     }
 }
 
+void printOnStandardError(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QApplication::applicationName()), message.c_str());
+    std::fflush(stderr);
+}
+
 // A failure while the window closes: the standard error box, which prints when headless.
 // A close asked for by a signal must end, so a box that waits for OK is not shown then.
 void reportCloseFailure(const std::string& message) {
     if (platform::TerminationRequested() && !platform::IsHeadless()) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(QApplication::applicationName()), message.c_str());
-        std::fflush(stderr);
+        printOnStandardError(message);
         return;
     }
     platform::ShowException(message);
@@ -86,9 +90,7 @@ void reportCloseFailure(const std::string& message) {
 
 // What a window shows in a status, printed when there is no screen to show it.
 void sayWhenHeadless(const std::string& message) {
-    if (!platform::IsHeadless()) return;
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QApplication::applicationName()), message.c_str());
-    std::fflush(stderr);
+    if (platform::IsHeadless()) printOnStandardError(message);
 }
 
 // Bytes up to 32 (blanks and control characters) off both ends.
