@@ -1,5 +1,6 @@
 #include "rotor/link/registry.h"
 
+#include "platform/replace_file.h"
 #include "platform/write_links.h"
 
 #include <cerrno>
@@ -292,47 +293,31 @@ bool Registry::load() {
 }
 
 // The new text goes to a file made here under a fresh name beside the target, then is
-// renamed over it: the old file stays whole until the new one is. The target's folder may
-// be shared with other users, so no name found there is ever opened for writing: a link
+// renamed over it: the old file stays whole until the new one is, and the new one keeps its
+// owner, group, mode and ACL (a link's target may be shared on purpose). The target's folder
+// may be shared with other users, so no name found there is ever opened for writing: a link
 // or a file another user placed is never written through, nor renamed over the settings.
 // All of it happens in the folder held, the one whose way was checked.
 bool Registry::replaceFile(int folder, const std::string& name, std::string_view bytes) {
-    struct stat old {};
-    const bool replacing = ::fstatat(folder, name.c_str(), &old, 0) == 0;
-    std::string tmp;
-    const int fd = platform::CreateUniqueFile(folder, name + ".tmp-", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                              replacing ? 0600 : 0666, tmp);
-    if (fd < 0) {
+    platform::ReplacingFile file;
+    if (file.create(folder, name, name + ".tmp-", O_NONBLOCK | O_NOCTTY) < 0) {
         error_ = std::strerror(errno);
         return false;
     }
-    bool ok = true;
-    if (replacing) {
-        // The file replaced keeps its owner, group and permissions (a link's target may be
-        // shared on purpose). Only root may give a file away: a user's own process keeps
-        // the file its own, which is no failure.
-        ok = (::fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM) &&
-             ::fchmod(fd, old.st_mode & 0777) == 0;
-    }
-    while (ok && !bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+        if (n <= 0) {
+            error_ = std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
     }
-    // On the disk before the rename makes it the store: a crash leaves the old or the new.
-    while (ok && ::fsync(fd) != 0) ok = errno == EINTR;
-    if (!ok) error_ = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        error_ = std::strerror(errno);
-        ok = false;
+    if (const int error = file.commit()) {
+        error_ = std::strerror(error);
+        return false;
     }
-    if (ok && ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
-        error_ = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) ::unlinkat(folder, tmp.c_str(), 0);
-    return ok;
+    return true;
 }
 
 bool Registry::save() {
