@@ -3,6 +3,7 @@
 #include "platform/replace_file.h"
 #include "platform/write_links.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -155,7 +156,47 @@ bool isBlankLine(std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     return trimBlanks(text).empty();
 }
+
+// Into the key's lines, after its last value when it is new: true when that changed them.
+bool putInto(RegistryKey& key, const RegistryValue& value, bool onlyWhereMissing) {
+    auto& lines = key.lines;
+    size_t afterLastValue = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        RegistryLine& line = lines[i];
+        if (!line.isValue) continue;
+        afterLastValue = i + 1;
+        if (!SameRegistryName(line.value.name, value.name)) continue;
+        if (onlyWhereMissing || sameValue(line.value, value)) return false;
+        line.value.type = value.type;  // the name keeps its letter case as stored
+        line.value.data = value.data;
+        line.value.dword = value.dword;
+        line.edited = true;
+        return true;
+    }
+    RegistryLine line;
+    line.isValue = line.edited = true;
+    line.value = value;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(afterLastValue), std::move(line));
+    return true;
+}
+
+// Writing is not allowed here at all, as opposed to a write that failed.
+bool notPermitted(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 }  // namespace
+
+RegistryValue StringValue(std::string_view name, std::string_view text) {
+    return {std::string(name), RegType::String, std::string(text), 0};
+}
+
+RegistryValue FloatValue(std::string_view name, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string bytes(8, '\0');
+    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>(bits >> (8 * i) & 0xFF);  // little-endian
+    return {std::string(name), RegType::Binary, bytes, 0};
+}
+
+RegistryValue BoolValue(std::string_view name, bool value) { return {std::string(name), RegType::DWord, {}, value ? 1u : 0u}; }
 
 RegistryDocument ParseRegistryText(std::string_view text) {
     RegistryDocument doc;
@@ -325,9 +366,18 @@ bool Registry::save() {
     // target, its missing folders made. Each link on the way is followed only when no other
     // user could have placed it; reading went through them all the same, as whoever placed
     // one could as well have written the settings themselves.
+    notPermitted_ = false;
     platform::WritePlace target;
     if (const int error = platform::ResolveForWriting(path_, target, true)) {
         error_ = platform::ErrorText(error);
+        notPermitted_ = notPermitted(error);
+        return false;
+    }
+    // A folder this process may not write (read-only, or not its own) is told apart from a
+    // write that failed: a close with nothing of its own to save is no failure there.
+    if (::faccessat(target.folder, ".", W_OK, AT_EACCESS) != 0) {
+        error_ = std::strerror(errno);
+        notPermitted_ = notPermitted(errno);
         return false;
     }
     const std::string text = RegistryText(doc_);
@@ -342,7 +392,7 @@ bool Registry::save() {
 bool Registry::OpenKey(std::string_view key, bool canCreate) {
     current_ = nullptr;
     error_.clear();
-    if (!dirty_ && !load()) return false;
+    if (changes_.empty() && !load()) return false;
     const std::string name = normaliseKey(key);
     for (auto& k : doc_.keys)
         if (SameRegistryName(k.name, name)) {
@@ -355,15 +405,37 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
     }
     doc_.keys.push_back({name, {}, {}});
     current_ = &doc_.keys.back();
-    dirty_ = true;
+    changes_.push_back({name, true, false, {}});
     return true;
 }
 
 bool Registry::CloseKey() {
-    const bool ok = !dirty_ || save();
     current_ = nullptr;
-    dirty_ = false;
-    return ok;
+    nothingLost_ = false;
+    if (changes_.empty()) return true;
+    const std::vector<Change> changes = std::move(changes_);
+    changes_.clear();
+    // The file as it is now, with this session's changes made on it again: what another
+    // session saved since it was read stays, unless this one changed the same value.
+    if (!load()) return false;
+    bool changed = false, needed = false;
+    for (const Change& c : changes) {
+        auto key = std::find_if(doc_.keys.begin(), doc_.keys.end(),
+                                [&](const RegistryKey& k) { return SameRegistryName(k.name, c.key); });
+        if (key == doc_.keys.end()) {
+            doc_.keys.push_back({c.key, {}, {}});
+            key = doc_.keys.end() - 1;
+            changed = true;
+            needed = needed || !c.onlyWhereMissing;
+        }
+        if (c.isValue && putInto(*key, c.value, c.onlyWhereMissing)) {
+            changed = true;
+            needed = needed || !c.onlyWhereMissing;
+        }
+    }
+    if (!changed || save()) return true;
+    nothingLost_ = !needed && notPermitted_;
+    return false;
 }
 
 const RegistryValue* Registry::find(std::string_view name) const {
@@ -410,58 +482,36 @@ uint32_t Registry::ReadInteger(std::string_view name) const {
 
 bool Registry::ReadBool(std::string_view name) const { return ReadInteger(name) != 0; }
 
-void Registry::put(std::string_view name, const RegistryValue& value) {
-    if (!current_) throw ERegistryException("Failed to set data for '" + std::string(name) + "'");
-    auto& lines = current_->lines;
-    size_t afterLastValue = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        RegistryLine& line = lines[i];
-        if (!line.isValue) continue;
-        afterLastValue = i + 1;
-        if (!SameRegistryName(line.value.name, name)) continue;
-        if (sameValue(line.value, value)) return;
-        line.value.type = value.type;  // the name keeps its letter case as stored
-        line.value.data = value.data;
-        line.value.dword = value.dword;
-        line.edited = dirty_ = true;
-        return;
-    }
-    RegistryLine line;
-    line.isValue = line.edited = true;
-    line.value = value;
-    line.value.name = std::string(name);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(afterLastValue), std::move(line));
-    dirty_ = true;
+void Registry::put(const RegistryValue& value, bool onlyWhereMissing) {
+    if (!current_) throw ERegistryException("Failed to set data for '" + value.name + "'");
+    changes_.push_back({current_->name, onlyWhereMissing, true, value});
+    putInto(*current_, value, onlyWhereMissing);  // read back as written until the close
 }
 
-void Registry::WriteString(std::string_view name, std::string_view value) {
-    put(name, {std::string(name), RegType::String, std::string(value), 0});
-}
+void Registry::WriteValue(const RegistryValue& value) { put(value, false); }
+
+void Registry::MakeValue(const RegistryValue& value) { put(value, true); }
+
+void Registry::WriteString(std::string_view name, std::string_view value) { put(StringValue(name, value), false); }
 
 void Registry::WriteExpandString(std::string_view name, std::string_view value) {
-    put(name, {std::string(name), RegType::ExpandString, std::string(value), 0});
+    put({std::string(name), RegType::ExpandString, std::string(value), 0}, false);
 }
 
 void Registry::WriteBinary(std::string_view name, std::string_view bytes) {
-    put(name, {std::string(name), RegType::Binary, std::string(bytes), 0});
+    put({std::string(name), RegType::Binary, std::string(bytes), 0}, false);
 }
 
-void Registry::WriteFloat(std::string_view name, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    std::string bytes(8, '\0');
-    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>(bits >> (8 * i) & 0xFF);  // little-endian
-    WriteBinary(name, bytes);
-}
+void Registry::WriteFloat(std::string_view name, double value) { put(FloatValue(name, value), false); }
 
 void Registry::WriteInteger(std::string_view name, uint32_t value) {
-    put(name, {std::string(name), RegType::DWord, {}, value});
+    put({std::string(name), RegType::DWord, {}, value}, false);
 }
 
 void Registry::WriteBool(std::string_view name, bool value) {
     const RegistryValue* v = find(name);
     if (v && v->type == RegType::DWord && (v->dword != 0) == value) return;
-    WriteInteger(name, value ? 1 : 0);
+    put(BoolValue(name, value), false);
 }
 
 }  // namespace pellmar

@@ -32,7 +32,14 @@ struct RegistryValue {
     RegType type = RegType::Unknown;
     std::string data;  // bytes (strings, binary) or, for Unknown, the text as found
     uint32_t dword = 0;
+
+    bool operator==(const RegistryValue&) const = default;
 };
+
+// Values as WriteString, WriteFloat and WriteBool store them.
+RegistryValue StringValue(std::string_view name, std::string_view text);
+RegistryValue FloatValue(std::string_view name, double value);
+RegistryValue BoolValue(std::string_view name, bool value);
 
 // One line of the file: as read, or a value written since.
 struct RegistryLine {
@@ -69,9 +76,15 @@ public:
     // read (ReadFailed), or the key is missing (LastError says why). A store that could
     // not be read is never written.
     bool OpenKey(std::string_view key, bool canCreate);
-    // Writes what changed, in one go. False when the store could not be written: it keeps
-    // its old content, and LastError says why.
+    // Writes what changed, in one go, into the file as it is now: it is read afresh and the
+    // changes are made on that, so what was written to it since it was read (by another
+    // session, or by hand) stays. False when the store could not be written: it keeps its
+    // old content, and LastError says why.
     bool CloseKey();
+    // The last CloseKey failed only because the store may not be written here (a read-only
+    // folder or file system, no permission), and it had nothing to write but keys and values
+    // the store lacked (MakeValue, a key made by OpenKey): nothing written to it was lost.
+    bool NothingLost() const { return nothingLost_; }
     const std::string& LastError() const { return error_; }
     // The last OpenKey failed because the file could not be read (or is too large).
     bool ReadFailed() const { return readFailed_; }
@@ -92,13 +105,16 @@ public:
     void WriteBool(std::string_view name, bool value);  // any non-zero DWORD already holds true
     void WriteInteger(std::string_view name, uint32_t value);
     void WriteBinary(std::string_view name, std::string_view bytes);
+    void WriteValue(const RegistryValue& value);
+    // The value, only where the key lacks one of its name (of any type) when it is closed.
+    void MakeValue(const RegistryValue& value);
 
     const std::string& Path() const { return path_; }
 
 private:
     const RegistryValue* find(std::string_view name) const;
     const RegistryValue& get(std::string_view name) const;  // raises when missing
-    void put(std::string_view name, const RegistryValue& value);
+    void put(const RegistryValue& value, bool onlyWhereMissing);
     bool load();
     bool readFailure(const std::string& why);
     bool save();
@@ -107,8 +123,17 @@ private:
     std::string path_;
     RegistryDocument doc_;
     RegistryKey* current_ = nullptr;  // into doc_.keys
-    bool dirty_ = false;
+    // What was written since the file was read, made again on the file as it is at the close.
+    struct Change {
+        std::string key;
+        bool onlyWhereMissing = false;  // a key or value made only where the store lacks it
+        bool isValue = false;           // else the key alone
+        RegistryValue value;
+    };
+    std::vector<Change> changes_;
     bool readFailed_ = false;
+    bool notPermitted_ = false;  // the last save failed as the store may not be written here
+    bool nothingLost_ = false;
     std::string error_;
 };
 

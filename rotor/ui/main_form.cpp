@@ -333,6 +333,7 @@ void TFMain::FormCreate() {
         reportStartFailure("Cannot read the settings from " + reg.Path() + ": " + reg.LastError());
         keepPortClosed("Stored port not read");
     }
+    held_.Started(settingValues());
     if (reg.LinesNotUnderstood() > 0) {
         failed_ = true;
         platform::MessageBox("Lines not understood were kept: " + std::to_string(reg.LinesNotUnderstood()),
@@ -379,24 +380,30 @@ void TFMain::keepPortClosed(const std::string& why) {
     sayWhenHeadless(why + ": no port opened");
 }
 
+std::vector<RegistryValue> TFMain::settingValues() const {
+    return {StringValue("ComPort", CPP->currentText().toLatin1().toStdString()),
+            FloatValue("AzOffset", AzOffset),
+            FloatValue("ElOffset", ElOffset),
+            FloatValue("XOffset", XOffset),
+            FloatValue("YOffset", YOffset),
+            BoolValue("TypeAltAz", RadioButton1->isChecked()),
+            BoolValue("TypeXY", RadioButton2->isChecked()),
+            BoolValue("FlipMode", FlipMode),
+            BoolValue("Donate", Donate)};
+}
+
 bool TFMain::saveSettings() {
+    // Only what this session changed is written, into the store as it is at the close, so
+    // another session's changes since this one started stay; values it lacks are made.
+    const std::vector<RegistryValue> values = settingValues();
     Registry reg;
     bool saved = reg.OpenKey(kSettingsKey, true);
     if (saved) {
-        const auto put = [&](const char* name, const std::function<void()>& write) { held_.Save(reg, name, write); };
-        const auto putFloat = [&](const char* name, double value) { put(name, [&] { reg.WriteFloat(name, value); }); };
-        const auto putBool = [&](const char* name, bool value) { put(name, [&] { reg.WriteBool(name, value); }); };
-        put("ComPort", [&] { reg.WriteString("ComPort", CPP->currentText().toLatin1().toStdString()); });
-        putFloat("AzOffset", AzOffset);
-        putFloat("ElOffset", ElOffset);
-        putFloat("XOffset", XOffset);
-        putFloat("YOffset", YOffset);
-        putBool("TypeAltAz", RadioButton1->isChecked());
-        putBool("TypeXY", RadioButton2->isChecked());
-        putBool("FlipMode", FlipMode);
-        putBool("Donate", Donate);
+        held_.Save(reg, values);
         if (makeTrackerKey_) reg.OpenKey(kTrackerKey, true);  // the start read it, and it is made when missing
-        saved = reg.CloseKey();
+        // Only missing keys and values, where the store may not be written: a later close
+        // makes them, and nothing of this session's is lost.
+        saved = reg.CloseKey() || reg.NothingLost();
     }
     // A store the start could not read was reported then; it is not written now either.
     if (!saved && !(settingsUnread_ && reg.ReadFailed()))

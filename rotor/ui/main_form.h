@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -120,6 +121,8 @@ private:
     void buildControls();
     void FormCreate();
     bool saveSettings();
+    // The nine stored settings as the session holds them, in the order they are written.
+    std::vector<RegistryValue> settingValues() const;
     void waitForReply();
     void openPortReleasingOnError();
     void reportStartFailure(const std::string& message);

@@ -27,7 +27,6 @@
 #include <memory>
 #include <cstring>
 #include <functional>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace pellmar;
@@ -438,41 +437,46 @@ TEST_F(PellmarWindow, ASaveThatFailsIsReported) {
 }
 
 TEST_F(PellmarWindow, ASaveIntoAReadOnlyFolderIsReportedOnlyWhenSomethingChanged) {
-    // A complete store, as the last close left it.
-    writeRegistry("\"ComPort\"=\"" + pty_.slavePath() + "\"\n\"AzOffset\"=hex:00,00,00,00,00,00,00,00\n"
-                  "\"ElOffset\"=hex:00,00,00,00,00,00,00,00\n\"XOffset\"=hex:00,00,00,00,00,00,00,00\n"
-                  "\"YOffset\"=hex:00,00,00,00,00,00,00,00\n\"TypeAltAz\"=dword:00000000\n"
-                  "\"TypeXY\"=dword:00000001\n\"FlipMode\"=dword:00000000\n\"Donate\"=dword:00000001\n",
-                  "[\\Software\\Brask\\Orbitron]\n");
+    const std::string port = "\"ComPort\"=\"" + pty_.slavePath() + "\"\n";
+    const struct { const char* what; std::string values, extra; } rows[] = {
+        {"a complete store, as the last close left it",
+         port + "\"AzOffset\"=hex:00,00,00,00,00,00,00,00\n\"ElOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                "\"XOffset\"=hex:00,00,00,00,00,00,00,00\n\"YOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                "\"TypeAltAz\"=dword:00000000\n\"TypeXY\"=dword:00000001\n\"FlipMode\"=dword:00000000\n"
+                "\"Donate\"=dword:00000001\n",
+         "[\\Software\\Brask\\Orbitron]\n"},
+        // Values and the tracking program's key to make: they wait for a close that can.
+        {"the port alone, as the README shows it", port, ""},
+    };
     const std::string folder = dir_ + "/cfg/pellmar";
-    // The folder read-only as an operator meets it: a read-only bind mount over it.
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder};
-    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
-    const std::string before = registryText();
-    // Nothing changed: nothing to write, and nothing to say.
     tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
     ASSERT_TRUE(server.Listen());
-    TFMain& unchanged = start();
-    EXPECT_TRUE(unchanged.close());
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_FALSE(unchanged.Failed());
-    form_.reset();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeRegistry(row.values, row.extra);
+        const std::string before = registryText();
+        const ReadOnlyFolder readOnly(folder);
+        if (!readOnly.why().empty()) GTEST_SKIP() << readOnly.why();
+        // Nothing changed: nothing of the session's to write, and nothing to say.
+        boxes.clear();
+        TFMain& unchanged = start();
+        EXPECT_TRUE(unchanged.close());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(unchanged.Failed());
+        form_.reset();
 
-    TFMain& f = start();
-    f.Setting1Click();
-    f.Form1->Edit1->setText("4");
-    f.Form1->Button1->click();
-    boxes.clear();
-    EXPECT_TRUE(f.close());
-    EXPECT_EQ(boxes, std::vector<std::string>{"Cannot save the settings to " + folder +
-                                              "/registry.reg: Read-only file system"});
-    EXPECT_EQ(registryText(), before);
+        TFMain& f = start();
+        f.Setting1Click();
+        f.Form1->Edit1->setText("4");
+        f.Form1->Button1->click();
+        boxes.clear();
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(boxes, std::vector<std::string>{"Cannot save the settings to " + folder +
+                                                  "/registry.reg: Read-only file system"});
+        EXPECT_TRUE(f.Failed());
+        EXPECT_EQ(registryText(), before);
+        form_.reset();
+    }
 }
 
 TEST_F(PellmarWindow, TheTrackingProgramIsFoundBesideOrThroughItsPath) {

@@ -303,6 +303,63 @@ TEST_F(PellmarStation, UnderAFileSizeLimitTheSaveFailsWithItsReasonAndLeavesNoth
     EXPECT_EQ(beside, std::vector<std::string>{"registry.reg"});
 }
 
+// The settings folder read-only, as a station may keep it. The file is the README's own
+// example: the close has values and the tracking program's key to make, nothing of its own
+// to save, and that is no failure.
+TEST_F(PellmarStation, InAReadOnlySettingsFolderACloseWithNothingChangedIsNoFailure) {
+    const std::string folder = dir_ + "/cfg/pellmar";
+    fs::create_directories(folder);
+    const std::string example = std::string(kSettingsKey) + "\"ComPort\"=\"" + port() + "\"\n";
+    std::ofstream(settingsPath()) << example;
+    const ReadOnlyFolder readOnly(folder);
+    if (!readOnly.why().empty()) GTEST_SKIP() << readOnly.why();
+    startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    ASSERT_TRUE(waitForMove("MOVE 039 128"));
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
+    EXPECT_EQ(readText(settingsPath()), example);
+    EXPECT_EQ(command(readLines(rotorLog()).back()), "STOP");
+}
+
+// Another session saves while this one runs (it moved the rotor's port and set an azimuth
+// offset, and the operator left a comment): this session changed nothing, so its close
+// keeps all of that and only makes the values the file lacks.
+TEST_F(PellmarStation, ASessionThatChangedNothingKeepsWhatAnotherSessionSavedMeanwhile) {
+    seedSettings();
+    startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    ASSERT_TRUE(waitForMove("MOVE 039 128"));  // started, on the port it read
+    const std::string other = std::string(kSettingsKey) +
+                              "; moved to the mast adapter\n"
+                              "\"ComPort\"=\"ttyUSB1\"\n"
+                              "\"AzOffset\"=hex:00,00,00,00,00,00,e0,3f\n"  // 0.5
+                              "\n[\\Software\\Brask\\Orbitron]\n";
+    std::ofstream(settingsPath()) << other;
+    const int status = stop(pellmar);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
+    EXPECT_EQ(readText(settingsPath()), std::string(kSettingsKey) +
+                                            "; moved to the mast adapter\n"
+                                            "\"ComPort\"=\"ttyUSB1\"\n"
+                                            "\"AzOffset\"=hex:00,00,00,00,00,00,e0,3f\n"
+                                            "\"ElOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                                            "\"XOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                                            "\"YOffset\"=hex:00,00,00,00,00,00,00,00\n"
+                                            "\"TypeAltAz\"=dword:00000000\n"
+                                            "\"TypeXY\"=dword:00000001\n"
+                                            "\"FlipMode\"=dword:00000000\n"
+                                            "\"Donate\"=dword:00000000\n"
+                                            "\n[\\Software\\Brask\\Orbitron]\n");
+}
+
 TEST_F(PellmarStation, AWrongTypedValueCostsOnlyItselfAndTheRotorFollows) {
     // AzOffset of the wrong type and a Donate typed by hand: both are reported, every other
     // value is read, the port opened and the tracking link followed.

@@ -281,26 +281,51 @@ TEST_F(RegistryFile, AStoreThatCannotBeReadIsNeverWritten) {
     }
 }
 
-TEST_F(RegistryFile, HeldSettingsWriteOnlyWhatTheSessionHoldsOrTheStoreLacks) {
-    writeFile(
-        "[\\K]\n"
-        "\"Port\"=\"ttyUSB3\"\n"
-        "\"Offset\"=dword:00000005\n"
-        "\"Flag\"=dword:00000001\n");
-    HeldSettings held;
-    held.Hold("flag");  // names ignore letter case
-    EXPECT_TRUE(held.Holds("FLAG"));
-    EXPECT_FALSE(held.Holds("Port"));
-    Registry reg(path_);
-    ASSERT_TRUE(reg.OpenKey("\\K", true));
-    held.Save(reg, "Port", [&] { reg.WriteString("Port", "session"); });
-    held.Save(reg, "Offset", [&] { reg.WriteFloat("Offset", 0.0); });
-    held.Save(reg, "Flag", [&] { reg.WriteBool("Flag", false); });
-    held.Save(reg, "New", [&] { reg.WriteBool("New", true); });
-    ASSERT_TRUE(reg.CloseKey());
-    EXPECT_EQ(readFile().substr(readFile().find('[')),
-              "[\\K]\n\"Port\"=\"ttyUSB3\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000000\n"
-              "\"New\"=dword:00000001\n");
+TEST_F(RegistryFile, AtTheCloseOnlyWhatTheSessionChangedIsWrittenIntoTheFileAsItIsThen) {
+    // A session's start took the readable values of this store; another session (or the
+    // operator's editor) then left the store as `meanwhile`, after this session opened the
+    // key to save and before it closed it.
+    const std::string atStart =
+        "[\\K]\n\"Port\"=\"ttyUSB0\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000001\n";
+    const std::string two = "hex:00,00,00,00,00,00,00,40";  // 2.0, little-endian
+    const struct {
+        const char* what;
+        std::vector<const char*> operatorChanged;
+        double offset;  // the session's values at the close
+        bool flag;
+        std::string meanwhile, after;
+    } rows[] = {
+        {"nothing changed: another session's port and comment stay", {}, 0.0, true,
+         "[\\K]\n; moved to the mast\n\"Port\"=\"ttyUSB1\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000001\n",
+         "[\\K]\n; moved to the mast\n\"Port\"=\"ttyUSB1\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000001\n"},
+        {"the flag changed: written beside another session's port", {"Flag"}, 0.0, false,
+         "[\\K]\n\"Port\"=\"ttyUSB1\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000001\n",
+         "[\\K]\n\"Port\"=\"ttyUSB1\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000000\n"},
+        {"the flag changed and changed back: another session's flag stays", {"Flag"}, 0.0, true,
+         "[\\K]\n\"Port\"=\"ttyUSB0\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000000\n",
+         "[\\K]\n\"Port\"=\"ttyUSB0\"\n\"Offset\"=dword:00000005\n\"Flag\"=dword:00000000\n"},
+        {"the offset the start could not read, changed", {"offset"}, 2.0, true, atStart,
+         "[\\K]\n\"Port\"=\"ttyUSB0\"\n\"Offset\"=" + two + "\n\"Flag\"=dword:00000001\n"},
+        {"values missing at the close are made, as the session has them", {}, 0.0, true, "[\\K]\n\"Port\"=\"ttyUSB1\"\n",
+         "[\\K]\n\"Port\"=\"ttyUSB1\"\n\"Offset\"=hex:00,00,00,00,00,00,00,00\n\"Flag\"=dword:00000001\n"},
+        {"a changed value missing at the close is made with the change", {"Flag"}, 0.0, false, "; emptied\n",
+         "; emptied\n\n[\\K]\n\"Port\"=\"ttyUSB0\"\n\"Offset\"=hex:00,00,00,00,00,00,00,00\n\"Flag\"=dword:00000000\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(atStart);
+        HeldSettings held;
+        held.Hold("Port");  // what the start took: the offset is of the wrong type
+        held.Hold("Flag");
+        held.Started({StringValue("Port", "ttyUSB0"), FloatValue("Offset", 0.0), BoolValue("Flag", true)});
+        for (const char* name : row.operatorChanged) held.Hold(name);
+        Registry reg(path_);
+        ASSERT_TRUE(reg.OpenKey("\\K", true));
+        held.Save(reg, {StringValue("Port", "ttyUSB0"), FloatValue("Offset", row.offset), BoolValue("Flag", row.flag)});
+        writeFile(row.meanwhile);
+        EXPECT_TRUE(reg.CloseKey()) << reg.LastError();
+        EXPECT_EQ(readFile(), row.after);
+    }
 }
 
 TEST_F(RegistryFile, AFailedWriteSaysWhyAndKeepsTheOldFile) {

@@ -75,6 +75,28 @@ private:
     bool mounted_ = false;
 };
 
+// The folder read-only from here on, as an operator may keep the settings: a read-only
+// bind mount over it (root may write past permissions, not past that). why() says why not
+// where this process may not mount.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& folder) : path_(folder) {
+        mounted_ = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted_ || ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            why_ = std::string("cannot mount here: ") + std::strerror(errno);
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_, why_;
+    bool mounted_ = false;
+};
+
 #ifdef QT_CORE_LIB
 #include <QCoreApplication>
 #include <QDeadlineTimer>
