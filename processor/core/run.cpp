@@ -241,6 +241,8 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
                                   own.c_str()));
         return RunEnd::Refused;
     }
+    // Only a run holding the folder may take a product's temporary file for a killed run's.
+    RemoveLeftoverProducts();
     RunEnd end = RunEnd::Completed;
     try {
         switch (match.family) {
@@ -268,7 +270,7 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
     } catch (const WriteFailed& e) {
         host.log(e.what());
         // What was written is not whole; on a full disk its room is wanted back.
-        if (!e.partial().empty()) std::remove(e.partial().c_str());
+        if (!e.partial().empty()) RemoveOutput(e.partial());
         host.showException(e.what());
         end = RunEnd::WriteError;
     } catch (const ReadFailed& e) {
@@ -292,8 +294,8 @@ RunEnd ProcessingRun(StageHost& host, RunValues& values, const Chains& chains) {
     }
 
     if (host.settings().DFiles) {
-        for (const char* name : IntermediateFiles(match.family, values.ManchesterUsed))
-            std::remove(StagePath(name).c_str());
+        // By name in the folder the run holds, wherever that folder has been moved meanwhile.
+        for (const char* name : IntermediateFiles(match.family, values.ManchesterUsed)) RemoveOutput(name);
         host.log("");
         host.log("Delete intermediate files...  OK!");
     }

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include <cctype>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -38,6 +43,27 @@ void StopIfSignalled() {
 }
 
 thread_local bool productStage = false;
+
+// A product's temporary file: ".NAME.XXXXXX" beside it, hidden, and ending in none of the
+// products' endings, so nothing that collects products takes it for one.
+constexpr size_t kTemporaryOwn = 8;  // the two dots and the six characters
+std::string TemporaryStem(std::string name) {
+    if (name.size() + kTemporaryOwn > NAME_MAX) name.resize(NAME_MAX - kTemporaryOwn);
+    return "." + name + ".";
+}
+
+// The endings the product writers give their names.
+constexpr std::string_view kProductEndings[] = {"_M02.hpt", "_M03.hpt", "_M04.hpt", ".C10", "_MN2.dat", "_MN22.dat"};
+
+bool IsTemporaryProductName(std::string_view name) {
+    constexpr size_t kRandom = 6;
+    if (name.size() < kTemporaryOwn || name[0] != '.' || name[name.size() - kRandom - 1] != '.') return false;
+    for (const char c : name.substr(name.size() - kRandom))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    const std::string_view product = name.substr(1, name.size() - kTemporaryOwn);
+    return std::any_of(std::begin(kProductEndings), std::end(kProductEndings),
+                       [&](std::string_view ending) { return product.ends_with(ending); });
+}
 }  // namespace
 
 void SystemPagesDelete::operator()(uint8_t* p) const {
@@ -139,16 +165,17 @@ bool StageFile::openOutput(const std::string& path, bool product) {
 }
 
 int StageFile::createTemporary(const std::string& path) {
-    // ".NAME.XXXXXX" in the product's folder: hidden, and ending in none of the products'
-    // endings, so nothing that collects products takes it for one.
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash + 1);
-    std::string name = path.substr(slash + 1);
-    constexpr size_t kOwn = 8;  // the dots and the six characters
-    if (name.size() + kOwn > NAME_MAX) name.resize(NAME_MAX - kOwn);
     std::string temporary;
-    const int fd = platform::CreateUniqueFile(AT_FDCWD, folder + "." + name + ".", O_WRONLY | O_CLOEXEC, 0666, temporary);
-    if (fd >= 0) temporary_ = std::move(temporary);
+    const int fd = platform::CreateUniqueFile(AT_FDCWD, folder + TemporaryStem(path.substr(slash + 1)),
+                                              O_WRONLY | O_CLOEXEC, 0666, temporary);
+    if (fd < 0) return fd;
+    temporary_ = std::move(temporary);
+    // Held until the file has its name, or is gone: a run starting where it lies (it may be
+    // written through a link from another run's folder) leaves it alone.
+    temporaryLock_ = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (temporaryLock_ >= 0) ::flock(temporaryLock_, LOCK_EX | LOCK_NB);
     return fd;
 }
 
@@ -231,6 +258,12 @@ void StageFile::abandon() {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    releaseTemporaryLock();
+}
+
+void StageFile::releaseTemporaryLock() {
+    if (temporaryLock_ >= 0) ::close(temporaryLock_);
+    temporaryLock_ = -1;
 }
 
 void StageFile::close() {
@@ -259,13 +292,16 @@ void StageFile::close() {
     // Nothing written: whatever the name holds (an older pass's product) is left alone.
     if (written_ == 0) {
         ::unlink(temporary.c_str());
+        releaseTemporaryLock();
         return;
     }
     if (::rename(temporary.c_str(), path_.c_str()) != 0) {
         const int renameError = errno;
         ::unlink(temporary.c_str());
+        releaseTemporaryLock();
         throw WriteFailed(path_, renameError);
     }
+    releaseTemporaryLock();
 }
 
 void StageFile::fail(int error) {
@@ -334,6 +370,38 @@ void OpenOutput(StageHost& host, StageFile& input, const std::string& path, Stag
 }
 
 }  // namespace
+
+void RemoveOutput(const std::string& path) {
+    platform::WritePlace place;
+    struct stat st {};
+    if (platform::ResolveForWriting(path, place, false) == 0 &&
+        ::fstatat(place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(place.folder, place.name.c_str(), 0);
+    std::remove(path.c_str());  // the link itself, or what is at the name and no regular file
+}
+
+void RemoveLeftoverProducts() {
+    DIR* dir = ::opendir(".");
+    if (!dir) return;  // a drop folder: nothing can be listed
+    const int folder = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!IsTemporaryProductName(name)) continue;
+        struct stat named {}, held {};
+        if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid())
+            continue;
+        const int file = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        // Unlocked, and still the file at the name: no run writes it any more.
+        if (::flock(file, LOCK_EX | LOCK_NB) == 0 && ::fstat(file, &held) == 0 &&
+            ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlinkat(folder, name, 0);
+        ::close(file);
+    }
+    ::closedir(dir);
+}
 
 ProductStage::ProductStage() : outer_(productStage) { productStage = true; }
 

@@ -125,6 +125,7 @@ private:
     // Closes without raising: an output's buffered data goes out where that cannot wait
     // for ever, and a product's temporary file is removed.
     void abandon();
+    void releaseTemporaryLock();
     [[noreturn]] void fail(int error);
     // Fills the buffer and writes it, then whole buffers straight from `data`; keeps the rest.
     void writeAround(const void* data, size_t n);
@@ -151,8 +152,21 @@ private:
     bool reserving_ = false;   // room was asked for: the close gives back what is left
     std::string path_;
     std::string temporary_;    // a product's name until it is whole
+    int temporaryLock_ = -1;   // an exclusive lock on it, from its making until its rename
     SystemPages buffer_;
 };
+
+// Removes an output by its name (an intermediate file at the end of a run, or one whose
+// write failed) and, when the name is a symbolic link the write rule follows, the regular
+// file it leads to as well: the operator's link to a scratch disk must not leave the bytes
+// there. A device or FIFO at the link's end stays. Nothing is reported.
+void RemoveOutput(const std::string& path);
+
+// The hidden temporary products that a run killed in its product stage left in the current
+// folder (regular files of this user named as a product's temporary file). One that another
+// run is writing, through a link from elsewhere, is locked and stays. Called by a run
+// holding the folder; a folder it may not read is left as it is.
+void RemoveLeftoverProducts();
 
 // Opens the stage's input and output by the conventions: logs "Open input file failed!"
 // or (after closing the input) "Open output file failed!" and raises OpenFailed.

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <initializer_list>
 #include <limits>
 
@@ -72,8 +72,8 @@ void LogMemo::mouseDoubleClickEvent(QMouseEvent* e) {
     emit doubleClicked();
 }
 
-TForm1::TForm1(const QStringList& args, QWidget* parent)
-    : QMainWindow(parent), args_(args), pump_([this] {
+TForm1::TForm1(std::vector<std::string> args, QWidget* parent)
+    : QMainWindow(parent), args_(std::move(args)), pump_([this] {
           showProgressPosition();
           platform::ProcessMessages();
       }) {
@@ -151,7 +151,11 @@ TForm1::TForm1(const QStringList& args, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(TimerCommLine, &QTimer::timeout, this, &TForm1::TimerCommLineTimer);
 
-    bindText(AsmIn1Edit, &corvana::Settings::AsmIn1Edit);
+    // A path is bytes: what the operator types or picks is encoded as the system names
+    // files, and a path from the command line is taken as it came (setInputPath).
+    settings_.AsmIn1Edit = QFile::encodeName(AsmIn1Edit->text()).toStdString();
+    connect(AsmIn1Edit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { settings_.AsmIn1Edit = QFile::encodeName(text).toStdString(); });
     bindCheck(PNdecoding, &corvana::Settings::PNdecoding);
     bindCheck(RSolomon, &corvana::Settings::RSolomon);
 
@@ -200,18 +204,23 @@ void TForm1::bindText(QLineEdit* control, std::string corvana::Settings::*field)
 }
 
 void TForm1::FormCreate() {
-    if (args_.isEmpty() || args_[0].isEmpty()) return;
+    if (args_.empty() || args_[0].empty()) return;
     // A scheduler passes absolute paths; a relative one is taken from the current directory.
-    const std::string arg = args_[0].toStdString();
-    AsmIn1Edit->setText(fromText(std::filesystem::path(arg).is_absolute()
-                                     ? arg
-                                     : platform::JoinPath(platform::CurrentDir(), arg)));
+    const std::string& arg = args_[0];
+    setInputPath(arg[0] == '/' ? arg : platform::JoinPath(platform::CurrentDir(), arg));
     TimerCommLine->start();
+}
+
+void TForm1::setInputPath(const std::string& path) {
+    // The edit shows the path as well as it can; the run takes its bytes unchanged, which a
+    // name that is no text in the system's encoding would not survive through the edit.
+    AsmIn1Edit->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+    settings_.AsmIn1Edit = path;
 }
 
 void TForm1::TimerCommLineTimer() {
     TimerCommLine->stop();
-    auto arg = [this](int position) { return position <= args_.size() ? args_[position - 1] : QString(); };
+    auto arg = [this](size_t position) { return position <= args_.size() ? args_[position - 1] : std::string(); };
     if (arg(2) == "DR_y") PNdecoding->setChecked(true);
     if (arg(2) == "DR_n") PNdecoding->setChecked(false);
     if (arg(3) == "RS_y") RSolomon->setChecked(true);
@@ -379,8 +388,8 @@ void TForm1::setCheck(bool corvana::Settings::*box, bool checked) {
 
 void TForm1::showException(const std::string& message) { platform::ShowException(message); }
 
-CorvanaForms::CorvanaForms(const QStringList& args)
-    : Form1(new TForm1(args)),
+CorvanaForms::CorvanaForms(std::vector<std::string> args)
+    : Form1(new TForm1(std::move(args))),
       // Owned by the main window: a dialog left open does not keep the program alive.
       Metop_settings(new TMetop_settings(Form1)),
       FY3x_settings(new TFY3x_settings(Form1)),

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class LedRound;
@@ -43,8 +44,8 @@ protected:
 class TForm1 : public QMainWindow, public corvana::StageHost {
     Q_OBJECT
 public:
-    // args: the command line after the program name. FormCreate runs in the constructor.
-    explicit TForm1(const QStringList& args, QWidget* parent = nullptr);
+    // args: the command line after the program name, as bytes. FormCreate runs in the constructor.
+    explicit TForm1(std::vector<std::string> args, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The dialogs exist after the main window (created in this order by the program entry).
@@ -125,12 +126,13 @@ protected:
 
 private:
     void FormCreate();
+    void setInputPath(const std::string& path);
     void bindCheck(QAbstractButton* control, bool corvana::Settings::*field);
     void bindText(QLineEdit* control, std::string corvana::Settings::*field);
     void endCommandLineRunHeadless();
     void showProgressPosition();
 
-    QStringList args_;
+    std::vector<std::string> args_;
     corvana::Settings settings_;
     corvana::RunValues values_;
     int64_t progressCounter_ = 0;
@@ -157,7 +159,7 @@ private:
 // The program's five forms, created in the order of the entry: main window first (its
 // FormCreate runs before any dialog exists), then the four dialogs, hidden.
 struct CorvanaForms {
-    explicit CorvanaForms(const QStringList& args);
+    explicit CorvanaForms(std::vector<std::string> args);
     ~CorvanaForms();
     TForm1* Form1;
     TMetop_settings* Metop_settings;

@@ -5,8 +5,11 @@
 #include "processor/ui/form1.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr const char* kUsage = "Usage: corvana CAPTURE [DR_y|DR_n] [RS_y|RS_n] [MN_y|MN_n] [MET_n]\n";
@@ -20,10 +23,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvana Processor v. 0.4.6 beta");
     try {
-        QStringList args = QApplication::arguments();
-        args.removeFirst();
+        // The arguments as the system gave them (Qt has taken its own out): a path is bytes,
+        // whatever they decode to.
+        const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
         // Without a screen nobody can give a run its capture: waiting would be for ever.
-        if (headless && (args.isEmpty() || args[0].isEmpty())) {
+        if (headless && (args.empty() || args[0].empty())) {
             std::fputs(kUsage, stderr);
             return 2;
         }

@@ -45,7 +45,9 @@ protected:
         platform::SetBoxObserverForTesting(nullptr);
     }
     TForm1& start(const QStringList& args = {}) {
-        forms_ = std::make_unique<CorvanaForms>(args);
+        std::vector<std::string> bytes;
+        for (const QString& arg : args) bytes.push_back(QFile::encodeName(arg).toStdString());
+        forms_ = std::make_unique<CorvanaForms>(bytes);
         forms_->Form1->SetChainsForTesting(&chains_);
         forms_->Form1->show();
         return *forms_->Form1;

@@ -13,7 +13,9 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -210,6 +213,10 @@ Drive SecondRunRefused(bool writeOnly) {
         first.signal(SIGSTOP);  // however long the second takes, the first is working
         CorvanaRun secondRun(args, Dir(d), inChild);
         const CorvanaResult second = secondRun.finish(60000);
+        // The refused run leaves alone the lock file the first one holds.
+        if (writeOnly) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.file(".corvana.lock"))));
+        }
         first.signal(SIGCONT);
         EXPECT_EQ(second.exitCode, 1);
         EXPECT_EQ(second.out, "Refused: another run is working in " + d.path().string() + "\n");
@@ -218,6 +225,56 @@ Drive SecondRunRefused(bool writeOnly) {
         EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
         return r;
     };
+}
+
+// `program` with `args` in `workDir` (as CorvanaRun starts the program), `meanwhile` called
+// once it has started.
+CorvanaResult RunProgram(const QString& program, const QStringList& args, const QString& workDir,
+                         const std::function<void()>& inChild = {}, const std::function<void()>& meanwhile = {}) {
+    QProcess p;
+    p.setProcessEnvironment(UnattendedEnvironment());
+    p.setWorkingDirectory(workDir);
+    if (inChild) p.setChildProcessModifier(inChild);
+    p.start(program, args);
+    p.waitForStarted();
+    if (meanwhile) meanwhile();
+    CorvanaResult r;
+    r.finished = p.waitForFinished(60000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+}
+
+// The folder "lat\xe9" in the run's folder: a name in Latin-1, which no UTF-8 text decodes to.
+const std::string kLatin1Folder = "lat\xe9";
+
+// kCapture in kLatin1Folder.
+QStringList CaptureInALatin1Folder(const ScratchDir& d) {
+    fs::create_directory(d.file(kLatin1Folder));
+    WriteMetopCapture(d.file(kLatin1Folder));
+    return {};
+}
+
+// The run started by a shell in kLatin1Folder with `capture` as its argument (the bytes
+// cannot go through a text).
+Drive RunInTheLatin1Folder(const std::string& capture) {
+    return [capture](const ScratchDir& d, const QStringList&) {
+        return RunProgram("/bin/sh", {"-c", QString::fromStdString("cd \"$(printf 'lat\\351')\" && exec \"$0\" " + capture), CORVANA_BINARY},
+                          Dir(d));
+    };
+}
+
+// The run in a folder it may write but not read: the lock is a lock file's.
+CorvanaResult RunWithoutReadingTheFolder(const ScratchDir& d, const QStringList& args) {
+    fs::permissions(d.path(), fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::replace);
+    const CorvanaResult r = RunProgram(CORVANA_BINARY, args, Dir(d), WithoutFileModeOverride);
+    fs::permissions(d.path(), fs::perms::owner_all, fs::perm_options::replace);
+    return r;
 }
 
 std::string skipReason;      // set by a row's set-up that cannot be had here
@@ -233,6 +290,41 @@ bool MountSmallDisk(const std::string& folder, const std::string& size) {
     }
     undo = [folder] { ::umount2(folder.c_str(), MNT_DETACH); };
     return true;
+}
+
+// kCapture, whose packets go from the packet stage to the product stage through a FIFO,
+// "APID.pkt" (`held` its reader): the test holds the product stage for as long as it likes.
+QStringList PacketsThroughAFifo(const ScratchDir& d) {
+    ::mkfifo(d.file("APID.pkt").c_str(), 0600);
+    held = ::open(d.file("APID.pkt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return {QString::fromStdString(WriteMetopCapture(d.path().string()))};
+}
+
+// Takes the packets from the packet stage, gives them back to the product stage, over and
+// over until at least `bytes` have gone (once when 0), and returns once the stage waits
+// for more: the FIFO's write end, which the caller closes to let the stage end.
+int HoldProductStage(CorvanaRun& run, const ScratchDir& d, size_t bytes) {
+    std::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the writes below
+    std::vector<uint8_t> packets;
+    if (run.waitForLine("Starting APID packet building...", 60000)) {
+        std::vector<uint8_t> buffer(1 << 16);
+        for (ssize_t n; (n = ::read(held, buffer.data(), buffer.size())) != 0 && run.running();)
+            if (n > 0) packets.insert(packets.end(), buffer.begin(), buffer.begin() + n);
+            else QThread::msleep(1);
+    }
+    ::close(held);
+    EXPECT_FALSE(packets.empty());
+    int fd = -1;
+    while ((fd = ::open(d.file("APID.pkt").c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && run.running())
+        QThread::msleep(1);
+    ::fcntl(fd, F_SETFL, 0);
+    size_t sent = 0;
+    do {
+        if (::write(fd, packets.data(), packets.size()) != static_cast<ssize_t>(packets.size())) break;
+        sent += packets.size();
+    } while (sent < bytes);
+    EXPECT_TRUE(WaitUntilItWaitsIn(run, SYS_read));
+    return fd;
 }
 
 // A capture of kCapture's minute that holds no pass.
@@ -440,33 +532,12 @@ const Row kRows[] = {
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_FALSE(Exists(d.file(kFy3Product))); }},
         {"re-run stopped in its product stage, beside the earlier product",
          [](const ScratchDir& d) {
-             // The packet stage writes into a FIFO and the product stage reads from it: the
-             // test holds the product stage for as long as it likes.
              WriteBytes(d.file(kProduct), EarlierProduct());
-             ::mkfifo(d.file("APID.pkt").c_str(), 0600);
-             held = ::open(d.file("APID.pkt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+             return PacketsThroughAFifo(d);
          },
          [](const ScratchDir& d, const QStringList& args) {
-             std::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the writes below
              CorvanaRun run(args, Dir(d));
-             std::vector<uint8_t> packets;
-             if (run.waitForLine("Starting APID packet building...", 60000)) {
-                 std::vector<uint8_t> buffer(1 << 16);
-                 for (ssize_t n; (n = ::read(held, buffer.data(), buffer.size())) != 0 && run.running();)
-                     if (n > 0) packets.insert(packets.end(), buffer.begin(), buffer.begin() + n);
-                     else QThread::msleep(1);
-             }
-             ::close(held);
-             // The product stage gets them back, over a megabyte, and waits for more.
-             EXPECT_FALSE(packets.empty());
-             int fd = -1;
-             while ((fd = ::open(d.file("APID.pkt").c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && run.running())
-                 QThread::msleep(1);
-             ::fcntl(fd, F_SETFL, 0);
-             for (size_t sent = 0; sent < (size_t{12} << 17) && !packets.empty(); sent += packets.size())
-                 if (::write(fd, packets.data(), packets.size()) != static_cast<ssize_t>(packets.size())) break;
-             EXPECT_TRUE(WaitUntilItWaitsIn(run, SYS_read));
+             const int feed = HoldProductStage(run, d, size_t{12} << 17);
              // Meanwhile the product grows under a name that no script collecting products takes.
              const std::vector<std::string> hidden = HiddenFiles(d.path());
              EXPECT_EQ(hidden.size(), 1u);
@@ -477,7 +548,7 @@ const Row kRows[] = {
              EXPECT_EQ(ReadBytes(d.file(kProduct)), EarlierProduct());
              run.signal(SIGTERM);
              const CorvanaResult r = run.finish(60000);
-             ::close(fd);
+             ::close(feed);
              return r;
          },
          1,
@@ -496,6 +567,33 @@ const Row kRows[] = {
          {"CVCDU preparing...", "Write to file failed! @/cvcdu.rs: No space left on device"},
          {"CVCDU ok!", "Starting VCDU selection...", "DONE", "Delete intermediate files"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_TRUE(Exists(d.file("cadu.pds"))); }},
+        {"intermediate files behind the operator's links to a scratch disk",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file("scratch"));
+             for (const char* name : kIntermediates) fs::create_symlink(d.file("scratch/" + std::string(name)), d.file(name));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 0,
+         {"MetOp processing DONE!", "Delete intermediate files...  OK!"},
+         {},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_TRUE(fs::is_empty(d.file("scratch")));  // their room is free again
+             for (const char* name : kIntermediates) EXPECT_FALSE(fs::is_symlink(d.file(name))) << name;
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+         }},
+        {"intermediate file behind the operator's link to a full scratch disk",
+         [](const ScratchDir& d) {
+             if (!MountSmallDisk(d.file("scratch"), "256k")) return QStringList{};
+             fs::create_symlink(d.file("scratch/cadu.pds"), d.file("cadu.pds"));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 1,
+         {"Write to file failed! @/cadu.pds: No space left on device\n"},
+         {"ASM detection done!", "DONE"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_TRUE(fs::is_empty(d.file("scratch")));  // the partial file is not whole
+             EXPECT_FALSE(fs::is_symlink(d.file("cadu.pds")));
+         }},
         {"capture named like an intermediate file",
          [](const ScratchDir& d) {
              WriteBytes(d.file("MN2_.mnx"), NotAPass());
@@ -518,6 +616,22 @@ const Row kRows[] = {
          {"Refused: the input file is '@/cadu.pds', which this run would overwrite or delete.\n"},
          {"Starting"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_EQ(ReadBytes(d.file("cadu.pds")), NotAPass()); }},
+        {"absolute capture path in a folder whose name is no UTF-8 text",
+         CaptureInALatin1Folder,
+         RunInTheLatin1Folder("\"$PWD/MetopA_2019-12-31_235958.bin\""), 0,
+         {"Finally, output file is '@/" + kLatin1Folder + "/2019-12-31_2359_M02.hpt'", "MetOp processing DONE!"},
+         {"Open input file failed!"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kLatin1Folder + "/" + kProduct)), SoloProduct());
+         }},
+        {"relative capture path in a folder whose name is no UTF-8 text",
+         CaptureInALatin1Folder,
+         RunInTheLatin1Folder("MetopA_2019-12-31_235958.bin"), 0,
+         {"Finally, output file is '@/" + kLatin1Folder + "/2019-12-31_2359_M02.hpt'", "MetOp processing DONE!"},
+         {"Open input file failed!"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kLatin1Folder + "/" + kProduct)), SoloProduct());
+         }},
         {"absolute capture path",
          [](const ScratchDir& d) {
              fs::create_directory(d.file("passes"));
@@ -528,6 +642,60 @@ const Row kRows[] = {
          {"Finally, output file is '@/2019-12-31_2359_M02.hpt'", "MetOp processing DONE!"},
          {"Open input file failed!"},
          [](const ScratchDir& d, const CorvanaResult&) { EXPECT_GT(fs::file_size(d.file(kProduct)), 0u); }},
+        {"lock file that is a link, in a folder the run may write but not read",
+         [](const ScratchDir& d) {
+             fs::create_symlink(d.file("taken"), d.file(".corvana.lock"));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         RunWithoutReadingTheFolder, 1,
+         {"Refused: @ cannot be locked against another run: @/.corvana.lock: Too many levels of symbolic links\n"},
+         {"Starting"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_FALSE(Exists(d.file("taken")));
+             EXPECT_TRUE(fs::is_symlink(d.file(".corvana.lock")));
+             fs::remove(d.file(".corvana.lock"));
+         }},
+        {"lock file that is a FIFO, in a folder the run may write but not read",
+         [](const ScratchDir& d) {
+             ::mkfifo(d.file(".corvana.lock").c_str(), 0600);  // no writer ever opens it
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         RunWithoutReadingTheFolder, 1,
+         {"Refused: @ cannot be locked against another run: @/.corvana.lock: File exists\n"},
+         {"Starting"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_TRUE(fs::is_fifo(d.file(".corvana.lock")));
+             fs::remove(d.file(".corvana.lock"));
+         }},
+        {"lock file replaced while the run takes its lock, in a folder the run may write but not read",
+         [](const ScratchDir& d) { return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))}; },
+         [](const ScratchDir& d, const QStringList& args) {
+             // Every lock the run takes waits a second first: meanwhile the run that held
+             // the file it opened has ended and removed it, and another has made its own
+             // under the name and holds it (the test).
+             int other = -1;
+             fs::permissions(d.path(), fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::replace);
+             const CorvanaResult r = RunProgram(
+                 "/usr/bin/strace", QStringList{"-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                                "inject=flock:delay_enter=1000000", CORVANA_BINARY} + args,
+                 Dir(d), WithoutFileModeOverride, [&] {
+                     QElapsedTimer waited;
+                     waited.start();
+                     while (!fs::is_regular_file(fs::symlink_status(d.file(".corvana.lock"))) && waited.elapsed() < 20000)
+                         QThread::msleep(1);
+                     other = ::open(d.file("other").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+                     ::flock(other, LOCK_EX);
+                     ::rename(d.file("other").c_str(), d.file(".corvana.lock").c_str());
+                 });
+             ::close(other);
+             fs::permissions(d.path(), fs::perms::owner_all, fs::perm_options::replace);
+             fs::remove(d.file(".corvana.lock"));
+             return r;
+         },
+         1,
+         {"Refused: another run is working in @\n"},
+         {"Starting"},
+         [](const ScratchDir&, const CorvanaResult&) {}},
         {"second run in the folder while the first works",
          [](const ScratchDir& d) { return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))}; },
          SecondRunRefused(false), 0,
@@ -840,6 +1008,48 @@ TEST(CorvanaHeadless, ALogThatCannotBeWrittenFailsTheRunButNotItsProduct) {
     }
 }
 
+// A run killed in its product stage (SIGKILL, a power cut) leaves its hidden temporary
+// product with the room taken for it; the next run in the folder removes it, and what is
+// not surely such a leftover stays.
+TEST(CorvanaHeadless, TheNextRunRemovesTheTemporaryProductOfAKilledRun) {
+    const ScratchDir d;
+    const QStringList args = PacketsThroughAFifo(d);
+    {
+        CorvanaRun run(args, Dir(d));
+        const int feed = HoldProductStage(run, d, 0);
+        run.signal(SIGKILL);
+        run.finish(60000);
+        ::close(feed);
+    }
+    ASSERT_EQ(HiddenFiles(d.path()).size(), 1u);
+    fs::remove(d.file("APID.pkt"));
+    // Of the same naming: the other products'.
+    for (const char* name : {".FY3C_2019-02-30_1234.C10.abcDEF", ".2020-03-03_1200_MN22.dat.q1w2e3"})
+        WriteBytes(d.file(name), NotAPass());
+    // Kept: another user's; one a run writes (it holds the lock); a link; other namings.
+    const std::vector<std::string> kept = {".2019-07-16_0900_M02.hpt.Locked", ".2019-07-16_0900_M02.hpt.Nobody",
+                                           ".2019-07-16_0900_M02.hpt.Linked", ".2019-07-16_0900_M02.hpt.notes",
+                                           ".MetopA_2019-07-16_090000.bin.abcdef"};
+    for (const std::string& name : kept)
+        if (name != ".2019-07-16_0900_M02.hpt.Linked") WriteBytes(d.file(name), NotAPass());
+    fs::create_symlink(d.file(kLaterProduct), d.file(".2019-07-16_0900_M02.hpt.Linked"));
+    WriteBytes(d.file(kLaterProduct), NotAPass());
+    ASSERT_EQ(::chown(d.file(".2019-07-16_0900_M02.hpt.Nobody").c_str(), 65534, 65534), 0);
+    const int locked = ::open(d.file(".2019-07-16_0900_M02.hpt.Locked").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+
+    const CorvanaResult r = RunCorvana(args, Dir(d), 60000);
+    ::close(locked);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+    std::vector<std::string> hidden;
+    for (const std::string& path : HiddenFiles(d.path())) hidden.push_back(fs::path(path).filename());
+    std::sort(hidden.begin(), hidden.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(hidden, expected);
+}
+
 namespace {
 
 // A command run to its end as user nobody: true when it succeeded.
@@ -847,15 +1057,6 @@ bool AsNobody(const QStringList& command) {
     QProcess p;
     p.start("/usr/bin/setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command);
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// The capture's CADUs without their sync markers: what the first stage writes of a clean pass.
-std::vector<uint8_t> CadusOf(const std::vector<uint8_t>& capture) {
-    std::vector<uint8_t> cadus;
-    for (size_t at = 0; at + 1024 <= capture.size(); at += 1024)
-        cadus.insert(cadus.end(), capture.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                     capture.begin() + static_cast<std::ptrdiff_t>(at + 1024));
-    return cadus;
 }
 
 }  // namespace
@@ -960,7 +1161,7 @@ TEST(CorvanaHeadless, AnIntermediateNameIsWrittenThroughALinkOnlyWhenNoOtherUser
         const CorvanaResult r = RunCorvana({QString::fromStdString(name)}, Dir(d), 60000);
         if (row.followed) {
             EXPECT_EQ(r.exitCode, 0) << r.out;
-            EXPECT_EQ(ReadBytes(target), CadusOf(ReadBytes(d.file(name))));
+            EXPECT_FALSE(Exists(target));  // written through, and removed with the link at the end
             EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
         } else {
             EXPECT_EQ(r.exitCode, 1) << r.out;
