@@ -39,6 +39,17 @@ private:
 
 enum class Step { NotALink, Followed, KernelsOwn };
 
+// This process's effective user's, or root's: nobody else placed it.
+bool OwnedByUs(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+// 0 when what is at a name may be written into: no other user's, and a regular file with no
+// other name (a hard link to another file put in a shared folder); else the refusal.
+int MayWriteInto(const struct stat& st) {
+    if (!OwnedByUs(st)) return kForeignFile;
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1) return kOtherNames;
+    return 0;
+}
+
 // A path taken one name at a time from a folder held open. A link's text takes the link's
 // place in what is left to walk, from the link's own folder or from the root.
 class Walk {
@@ -89,6 +100,14 @@ public:
         return 0;
     }
 
+    // `name` back to be walked again after it changed under the look; bounded as links are,
+    // so a name swapped for ever ends in ELOOP.
+    int retry(std::string name) {
+        if (++links_ > kMaxLinks) return ELOOP;
+        rest_.push_back(std::move(name));
+        return 0;
+    }
+
     // One step at `name` in the folder held: the link there, when it may be followed, has
     // its text put in the walk. 0, or an error number.
     int follow(const std::string& name, Step& step) {
@@ -103,9 +122,7 @@ public:
             return 0;
         }
         if (++links_ > kMaxLinks) return ELOOP;
-        struct stat folder {};
-        if (::fstat(folder_.get(), &folder) != 0) return errno;
-        if (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != folder.st_uid) return kForeignLink;
+        if (!OwnedByUs(st)) return kForeignLink;
         // /proc/self/fd/N and its kind lead to what a process holds (a pipe), not to a name:
         // only the kernel can follow them, and no user places them.
         struct statfs system {};
@@ -164,6 +181,9 @@ WritePlace::~WritePlace() {
 std::string ErrorText(int error) {
     if (error == kForeignLink)
         return std::string(std::strerror(EACCES)) + " (it leads through a symbolic link that another user placed)";
+    if (error == kForeignFile) return std::string(std::strerror(EACCES)) + " (it is another user's file)";
+    if (error == kOtherNames)
+        return std::string(std::strerror(EACCES)) + " (it is a file with other names, a hard link)";
     return std::strerror(error);
 }
 
@@ -172,18 +192,64 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode) {
     int error = walk.start(path);
     std::string name;
     while (error == 0 && (error = walk.toLast(false, name)) == 0) {
-        const int fd = ::openat(walk.folder(), name.c_str(), flags | O_NOFOLLOW, mode);
-        if (fd >= 0) return fd;
-        // A link at the name fails the open with ELOOP. In a sticky folder that others may
-        // write, the kernel refuses an open that may create through a link neither this
-        // user's nor the folder owner's (EACCES) before it looks further: root's own link
-        // among them, which is followed here.
-        const int openError = errno;
-        if (openError != ELOOP && !(openError == EACCES && (flags & O_CREAT))) return -1;
-        Step step = Step::NotALink;
-        if ((error = walk.follow(name, step)) != 0) break;
-        if (step == Step::NotALink) error = openError;
-        if (step == Step::KernelsOwn) return ::openat(walk.folder(), name.c_str(), flags, mode);
+        // What is at the name, looked at without opening it: a FIFO's reader is not woken,
+        // a device not opened, a file not emptied before it has passed.
+        const Fd look(::openat(walk.folder(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (look.get() < 0) {
+            if (errno != ENOENT || !(flags & O_CREAT)) return -1;
+            // Nothing there: a file this open makes is this user's. Something put there
+            // meanwhile is looked at as any other.
+            const int fd = ::openat(walk.folder(), name.c_str(), flags | O_EXCL | O_NOFOLLOW, mode);
+            if (fd >= 0 || errno != EEXIST || (flags & O_EXCL)) return fd;
+            error = walk.retry(name);
+            continue;
+        }
+        if ((flags & O_CREAT) && (flags & O_EXCL)) {
+            errno = EEXIST;
+            return -1;
+        }
+        struct stat seen {};
+        if (::fstat(look.get(), &seen) != 0) return -1;
+        if (S_ISLNK(seen.st_mode)) {
+            Step step = Step::NotALink;
+            if ((error = walk.follow(name, step)) != 0) break;
+            if (step == Step::KernelsOwn) return ::openat(walk.folder(), name.c_str(), flags, mode);
+            if (step == Step::NotALink) error = walk.retry(name);  // no link any more: looked at again
+            continue;
+        }
+        // A folder fails the open as the system's does.
+        if (!S_ISDIR(seen.st_mode) && (error = MayWriteInto(seen)) != 0) break;
+        // The name again, with nothing that could empty or make a file: it must reach what
+        // was looked at, which must still pass.
+        const int fd = ::openat(walk.folder(), name.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ELOOP) return -1;
+            error = walk.retry(name);  // taken away or replaced by a link meanwhile
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int why = errno;
+            ::close(fd);
+            errno = why;
+            return -1;
+        }
+        if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+            ::close(fd);
+            error = walk.retry(name);  // another file put there meanwhile
+            continue;
+        }
+        if ((error = MayWriteInto(st)) != 0) {
+            ::close(fd);
+            break;
+        }
+        if ((flags & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+            const int why = errno;
+            ::close(fd);
+            errno = why;
+            return -1;
+        }
+        return fd;
     }
     errno = error;
     return -1;

@@ -17,8 +17,8 @@ bool CaptureFile::Create(const std::string& path, int& error) {
     // end of file and leave. Write-only also takes a name the user may write but not read.
     // Not O_TRUNC: a file another program holds must not be emptied before the lock says so.
     // Not blocking: a pipe without a reader, or a socket, fails here (ENXIO) rather than at
-    // the first write, and a device's open cannot wait for ever. A link another user placed
-    // on the way to the file (the folder may be shared) is refused, not followed.
+    // the first write, and a device's open cannot wait for ever. Another user's link on the
+    // way, or file or FIFO at the name (the folder may be shared), is refused untouched.
     const int fd = platform::OpenForWriting(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         error = errno;

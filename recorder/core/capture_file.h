@@ -15,8 +15,9 @@ public:
     CaptureFile& operator=(const CaptureFile&) = delete;
 
     // False with the errno when the file cannot be created, another program holds it
-    // (EWOULDBLOCK) or the name leads through a link another user placed
-    // (platform::kForeignLink). A file held by another program is left untouched.
+    // (EWOULDBLOCK) or the write rule refuses the name (platform::kForeignLink and the
+    // other refusals of platform::OpenForWriting). A file held by another program is left
+    // untouched.
     bool Create(const std::string& path, int& error);
     // Appends all n bytes (a short write is continued); false with the errno when the
     // system refuses the rest (a full disk, a size limit).

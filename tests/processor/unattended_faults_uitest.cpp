@@ -1061,47 +1061,19 @@ bool AsNobody(const QStringList& command) {
 
 }  // namespace
 
-// The run's folder may be shared (a drop folder, /tmp): a link at an intermediate file's
-// name, or at a folder on the way to its file, is written through only when no other user
-// could have placed it there, and a link that another user did place is refused before
-// anything is written.
-TEST(CorvanaHeadless, AnIntermediateNameIsWrittenThroughALinkOnlyWhenNoOtherUserPlacedIt) {
+// The run's folder may be shared (a drop folder, /tmp): the rule for what is written through
+// is tested on the shared code; through the program, the operator's link at an intermediate
+// file's name is followed, and the link of the folder's owner, another user, is refused
+// before anything is written.
+TEST(CorvanaHeadless, AnIntermediateNameIsWrittenThroughOnlyTheOperatorsOwnLink) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
     if (!AsNobody({"/bin/true"})) GTEST_SKIP() << "user nobody cannot run programs here";
     using Plant = std::function<void(const ScratchDir&, const std::string& target)>;
-    const auto nobodysLink = [](const std::string& to, const std::string& name) {
-        ASSERT_TRUE(AsNobody({"/bin/ln", "-s", QString::fromStdString(to), QString::fromStdString(name)}));
-    };
-    // "shared", a folder that others may write, in the run's folder, which they may only pass through.
-    const auto makeShared = [](const ScratchDir& d) {
-        fs::create_directory(d.file("shared"));
-        fs::permissions(d.file("shared"), fs::perms::all);
-        fs::permissions(d.path(), fs::perms::owner_all | fs::perms::others_exec);
-    };
     const struct {
         const char* what;
         Plant plant;  // the folder's mode and owner, and a link at "cadu.pds" to the target
         bool followed;
     } rows[] = {
-        {"another user's link in a sticky folder",
-         [&](const ScratchDir& d, const std::string& target) {
-             fs::permissions(d.path(), fs::perms::all | fs::perms::sticky_bit);
-             nobodysLink(target, d.file("cadu.pds"));
-         },
-         false},
-        {"another user's link in a folder that others may write",
-         [&](const ScratchDir& d, const std::string& target) {
-             fs::permissions(d.path(), fs::perms::all);
-             nobodysLink(target, d.file("cadu.pds"));
-         },
-         false},
-        {"the operator's link to another user's link in a folder that others may write",
-         [&](const ScratchDir& d, const std::string& target) {
-             makeShared(d);
-             nobodysLink(target, d.file("shared/pds"));
-             fs::create_symlink(d.file("shared/pds"), d.file("cadu.pds"));
-         },
-         false},
         {"the operator's link in another user's sticky folder",
          [](const ScratchDir& d, const std::string& target) {
              ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
@@ -1112,39 +1084,10 @@ TEST(CorvanaHeadless, AnIntermediateNameIsWrittenThroughALinkOnlyWhenNoOtherUser
         {"the link of the folder's owner",
          [&](const ScratchDir& d, const std::string& target) {
              ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
-             nobodysLink(target, d.file("cadu.pds"));
-         },
-         true},
-        // The operator's link at the name leads through "sub", a link to the target's folder.
-        {"another user's link at a folder on the way, in a sticky folder",
-         [&](const ScratchDir& d, const std::string& target) {
-             fs::permissions(d.path(), fs::perms::all | fs::perms::sticky_bit);
-             nobodysLink(fs::path(target).parent_path(), d.file("sub"));
-             fs::create_symlink("sub/file", d.file("cadu.pds"));
+             ASSERT_TRUE(AsNobody({"/bin/ln", "-s", QString::fromStdString(target),
+                                   QString::fromStdString(d.file("cadu.pds"))}));
          },
          false},
-        {"another user's link at a folder on the way, in a folder that others may write",
-         [&](const ScratchDir& d, const std::string& target) {
-             fs::permissions(d.path(), fs::perms::all);
-             nobodysLink(fs::path(target).parent_path(), d.file("sub"));
-             fs::create_symlink("sub/file", d.file("cadu.pds"));
-         },
-         false},
-        {"the operator's link whose full path leads through another user's link to a folder",
-         [&](const ScratchDir& d, const std::string& target) {
-             makeShared(d);
-             nobodysLink(fs::path(target).parent_path(), d.file("shared/sub"));
-             fs::create_symlink(d.file("shared/sub/file"), d.file("cadu.pds"));
-         },
-         false},
-        {"the operator's link at a folder on the way, in another user's sticky folder",
-         [](const ScratchDir& d, const std::string& target) {
-             ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
-             fs::permissions(d.path(), fs::perms::all | fs::perms::sticky_bit);
-             fs::create_symlink(fs::path(target).parent_path(), d.file("sub"));
-             fs::create_symlink("sub/file", d.file("cadu.pds"));
-         },
-         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

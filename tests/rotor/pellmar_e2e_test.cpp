@@ -662,85 +662,54 @@ TEST_F(PellmarStation, APipeOrALinkToAnEndlessDeviceBesideTheSettingsIsNeverOpen
     EXPECT_EQ(std::distance(fs::begin(beside), fs::end(beside)), 3);
 }
 
-TEST_F(PellmarStation, LinkedSettingsAreWrittenThroughALinkOnlyWhenNoOtherUserPlacedIt) {
-    // A station folder that may be shared holds the row's link, which leads to settings
-    // elsewhere that only root may write: at station/station.reg, a link to the file, the
-    // settings being a link to it; at station/sub, a link to the file's folder, the settings
-    // being a link to station/station.reg, itself a link to sub/registry.reg; or at
-    // station/pellmar, the settings' own folder when station is the configuration folder.
-    enum Where { kAtTheFile, kAtAFolderOnTheWay, kAtTheSettingsFolder };
+// The rule for what is written through is tested on the shared code; through the program,
+// the operator's link to the settings is followed, and the link of the station folder's
+// owner, another user, is refused: the settings it leads to, which only root may write, stay.
+TEST_F(PellmarStation, LinkedSettingsAreWrittenThroughOnlyTheOperatorsOwnLink) {
     const std::string station = dir_ + "/station", vault = dir_ + "/vault", file = vault + "/registry.reg";
+    const std::string link = station + "/station.reg";
     ::chmod(dir_.c_str(), 0755);  // nobody places links below it
     const std::string whyNot = whyNoOtherUser("/bin/ln");
-    const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
     const struct {
         const char* what;
-        Where where;
         fs::perms stationMode;
-        bool stationOfNobody, linkOfNobody, followed;
+        bool linkOfNobody, followed;
     } rows[] = {
-        {"another user's link in a sticky folder", kAtTheFile, sticky, false, true, false},
-        {"another user's link in a folder that others may write", kAtTheFile, fs::perms::all, false, true, false},
-        {"the operator's link in another user's sticky folder", kAtTheFile, sticky, true, false, true},
-        {"the link of the folder's owner", kAtTheFile,
+        {"the operator's link in another user's sticky folder", fs::perms::all | fs::perms::sticky_bit, false, true},
+        {"the link of the folder's owner",
          fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
              fs::perms::others_exec,
-         true, true, true},
-        {"another user's link at a folder on the way, in a sticky folder", kAtAFolderOnTheWay, sticky, false, true,
-         false},
-        {"another user's link at a folder on the way, in a folder that others may write", kAtAFolderOnTheWay,
-         fs::perms::all, false, true, false},
-        {"the operator's link at a folder on the way, in another user's sticky folder", kAtAFolderOnTheWay, sticky,
-         true, false, true},
-        {"another user's link as the settings' folder, in a folder that others may write", kAtTheSettingsFolder,
-         fs::perms::all, false, true, false},
-        {"the operator's link as the settings' folder, in another user's sticky folder", kAtTheSettingsFolder,
-         sticky, true, false, true},
+         true, false},
     };
     startRotor();
     startTracking();
     publish("SN\"NOAA 19\" AZ45 EL30");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        if ((row.stationOfNobody || row.linkOfNobody) && !whyNot.empty()) {
-            std::printf("skipped \"%s\": %s\n", row.what, whyNot.c_str());
-            continue;
-        }
         fs::remove_all(dir_ + "/cfg");
         fs::remove_all(station);
         fs::remove_all(vault);
         fs::create_directories(station);
         fs::permissions(station, row.stationMode);
-        if (row.stationOfNobody) {
-            ASSERT_EQ(::chown(station.c_str(), 65534, 65534), 0);
-        }
+        ASSERT_EQ(::chown(station.c_str(), 65534, 65534), 0);
         fs::create_directories(vault);
         fs::permissions(vault, fs::perms::owner_all);
         // Settings that the session reads through the links, and lacks values of.
         const std::string before = std::string(kSettingsKey) + "\"ComPort\"=\"" + port() + "\"\n";
         std::ofstream(file) << before;
         ::chmod(file.c_str(), 0600);
-        // The row's link, and the operator's links that lead through it.
-        const std::string settings =
-            row.where == kAtTheSettingsFolder ? station + "/pellmar/registry.reg" : settingsPath();
-        ::setenv("XDG_CONFIG_HOME", (row.where == kAtTheSettingsFolder ? station : dir_ + "/cfg").c_str(), 1);
-        const auto [linkTo, link] = row.where == kAtTheFile       ? std::pair(file, station + "/station.reg")
-                                    : row.where == kAtAFolderOnTheWay ? std::pair(vault, station + "/sub")
-                                                                      : std::pair(vault, station + "/pellmar");
         if (row.linkOfNobody) {
-            const pid_t ln = spawnAsNobody({"/bin/ln", "-s", linkTo, link}, dir_ + "/ln.err");
+            const pid_t ln = spawnAsNobody({"/bin/ln", "-s", file, link}, dir_ + "/ln.err");
             int status = -1;
             ASSERT_EQ(::waitpid(ln, &status, 0), ln);
             std::erase(children_, ln);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir_ + "/ln.err");
         } else {
-            fs::create_symlink(linkTo, link);
+            fs::create_symlink(file, link);
         }
-        if (row.where != kAtTheSettingsFolder) {
-            fs::create_directories(dir_ + "/cfg/pellmar");
-            fs::create_symlink(station + "/station.reg", settingsPath());
-        }
-        if (row.where == kAtAFolderOnTheWay) fs::create_symlink("sub/registry.reg", station + "/station.reg");
+        fs::create_directories(dir_ + "/cfg/pellmar");
+        fs::create_symlink(link, settingsPath());
 
         const size_t movesBefore = moves().size();
         const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
@@ -749,10 +718,7 @@ TEST_F(PellmarStation, LinkedSettingsAreWrittenThroughALinkOnlyWhenNoOtherUserPl
         ASSERT_TRUE(WIFEXITED(status)) << status;
 
         EXPECT_TRUE(fs::is_symlink(link));
-        if (row.where != kAtTheSettingsFolder) {
-            EXPECT_TRUE(fs::is_symlink(settingsPath()));
-            EXPECT_TRUE(fs::is_symlink(station + "/station.reg"));
-        }
+        EXPECT_TRUE(fs::is_symlink(settingsPath()));
         if (row.followed) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
@@ -761,13 +727,12 @@ TEST_F(PellmarStation, LinkedSettingsAreWrittenThroughALinkOnlyWhenNoOtherUserPl
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 1);
             EXPECT_EQ(readText(dir_ + "/pellmar.err"),
-                      "Pellmar v.1.6: Cannot save the settings to " + settings +
+                      "Pellmar v.1.6: Cannot save the settings to " + settingsPath() +
                           ": Permission denied (it leads through a symbolic link that another user placed)\n");
             EXPECT_EQ(readText(file), before);
         }
-        // Nothing was left beside the links or the file.
-        EXPECT_EQ(std::distance(fs::directory_iterator(station), fs::directory_iterator()),
-                  row.where == kAtAFolderOnTheWay ? 2 : 1);
+        // Nothing was left beside the link or the file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(station), fs::directory_iterator()), 1);
         EXPECT_EQ(std::distance(fs::directory_iterator(vault), fs::directory_iterator()), 1);
     }
 }
