@@ -180,8 +180,6 @@ bool putInto(RegistryKey& key, const RegistryValue& value, bool onlyWhereMissing
     return true;
 }
 
-// Writing is not allowed here at all, as opposed to a write that failed.
-bool notPermitted(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 }  // namespace
 
 RegistryValue StringValue(std::string_view name, std::string_view text) {
@@ -341,24 +339,23 @@ bool Registry::load() {
 // All of it happens in the folder held, the one whose way was checked.
 bool Registry::replaceFile(int folder, const std::string& name, std::string_view bytes) {
     platform::ReplacingFile file;
-    if (file.create(folder, name, name + ".tmp-", O_NONBLOCK | O_NOCTTY) < 0) {
-        error_ = std::strerror(errno);
-        return false;
-    }
+    if (file.create(folder, name, name + ".tmp-", O_NONBLOCK | O_NOCTTY) < 0) return writeFailure(errno);
     while (!bytes.empty()) {
         const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = std::strerror(n < 0 ? errno : EIO);
-            return false;
-        }
+        if (n <= 0) return writeFailure(n < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    if (const int error = file.commit()) {
-        error_ = std::strerror(error);
-        return false;
-    }
+    if (const int error = file.commit()) return writeFailure(error);
     return true;
+}
+
+bool Registry::writeFailure(int error) {
+    error_ = platform::ErrorText(error);
+    // This process may not write here at all (a read-only folder or file system, another
+    // user's folder), as opposed to a write that failed or a link that was refused.
+    notPermitted_ = error == EACCES || error == EPERM || error == EROFS;
+    return false;
 }
 
 bool Registry::save() {
@@ -368,18 +365,7 @@ bool Registry::save() {
     // one could as well have written the settings themselves.
     notPermitted_ = false;
     platform::WritePlace target;
-    if (const int error = platform::ResolveForWriting(path_, target, true)) {
-        error_ = platform::ErrorText(error);
-        notPermitted_ = notPermitted(error);
-        return false;
-    }
-    // A folder this process may not write (read-only, or not its own) is told apart from a
-    // write that failed: a close with nothing of its own to save is no failure there.
-    if (::faccessat(target.folder, ".", W_OK, AT_EACCESS) != 0) {
-        error_ = std::strerror(errno);
-        notPermitted_ = notPermitted(errno);
-        return false;
-    }
+    if (const int error = platform::ResolveForWriting(path_, target, true)) return writeFailure(error);
     const std::string text = RegistryText(doc_);
     // Never a file that the next start would refuse to read.
     if (static_cast<long long>(text.size()) > kMaxRegistryFileBytes) {

@@ -118,6 +118,7 @@ private:
     bool load();
     bool readFailure(const std::string& why);
     bool save();
+    bool writeFailure(int error);  // false, LastError and notPermitted_ set
     bool replaceFile(int folder, const std::string& name, std::string_view bytes);
 
     std::string path_;
