@@ -1,7 +1,9 @@
 // Throughput of the Meteor-M, FY-3 and MetOp chains on full-pass generated captures, clean
 // and (FY-3, MetOp) impaired as a real pass is, against `cat` of the same file in the same
 // run. Reports MB/s, the multiple of the downlink's real time and the peak resident memory
-// after a short and after a full pass (it must not grow with the capture).
+// after a short and after a full pass (it must not grow with the capture), and what the
+// product's flush to the disk costs (its bytes written again as a product, flushed with its
+// folder before it is reported, and as an intermediate file, which is not).
 //
 //   chain_throughput [--minutes M] [--dir DIR] [--chain NAME] [--runs N]
 //   (default: 15-minute passes of every chain, a temp dir; NAME picks the chain of that
@@ -10,6 +12,7 @@
 //   pays for the first touch of the memory its files take in the page cache.)
 #include "processor/core/plain_host.h"
 #include "processor/core/run.h"
+#include "processor/core/stage_file.h"
 #include "stage_bench.h"
 #include "tools/capgen/capture.h"
 #include "tools/capgen/meteor_payload.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +127,35 @@ ChainRun RunChain(const ChainCase& c, const std::string& path) {
     return run;
 }
 
+// The product of the run in `dir`: the one file with a product's ending.
+std::string ProductIn(const std::string& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".hpt" || ext == ".C10" || ext == ".dat")) return entry.path().string();
+    }
+    return {};
+}
+
+// Seconds to write `from`'s bytes to a new file through the stages' files, as a product or
+// as an intermediate file; the disk synced first, untimed.
+double TimeRewrite(const std::string& from, bool asProduct) {
+    const std::string to = from + ".rewritten";
+    ::sync();
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        corvana::StageFile out;
+        if (!(asProduct ? out.openProduct(to) : out.openWrite(to))) return -1;
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+            out.write(block.data(), static_cast<size_t>(in.gcount()));
+        out.close();
+    }
+    const double seconds = Seconds(t0);
+    std::filesystem::remove(to);
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +208,13 @@ int main(int argc, char** argv) {
                         rssShort, rssFull, run.records);
             for (const auto& [stage, seconds] : run.stages)
                 std::printf("    %-44s %7.2f s  %5.1f %%\n", stage.c_str(), seconds, 100 * seconds / run.seconds);
+            if (const std::string product = ProductIn(dir); !product.empty()) {
+                const double flushed = TimeRewrite(product, true), unflushed = TimeRewrite(product, false);
+                std::printf("    %-44s %7.2f s  (%.1f MB written in %.2f s, %.2f s unflushed)\n", "product flush",
+                            flushed - unflushed, static_cast<double>(std::filesystem::file_size(product)) / 1e6,
+                            flushed, unflushed);
+                std::filesystem::remove(product);
+            }
         }
         std::filesystem::remove(path);
     }

@@ -1,6 +1,7 @@
 #include "processor/core/stage_file.h"
 
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/stop_signal.h"
 #include "platform/write_links.h"
 
@@ -123,32 +124,11 @@ bool StageFile::openRead(const std::string& path) {
 bool StageFile::openOutput(const std::string& path, bool product) {
     abandon();
     openError_ = 0;
-    bool stream = false;  // a name that is a FIFO or a device
-    if (product) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                openError_ = EISDIR;
-                return false;
-            }
-            stream = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-        } else if (errno != ENOENT) {
-            openError_ = errno;  // a name past the system's limit, a folder that is a file
-            return false;
-        }
-    }
-    int fd;
-    if (product && !stream) {
-        fd = createTemporary(path);
-    } else {
-        // A FIFO waits in the open for its reader: a stop must get it out. Another user's
-        // link at the name is refused: the folder may be shared.
-        while ((fd = platform::OpenForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 &&
-               errno == EINTR)
-            StopIfSignalled();
-    }
+    // A FIFO waits in the open for its reader: a stop must get it out. Another user's link
+    // at the name is refused: the folder may be shared.
+    const int fd = product ? openProductFile(path) : openStraight(path);
     if (fd < 0) {
-        openError_ = errno ? errno : EIO;
+        if (!openError_) openError_ = errno ? errno : EIO;
         return false;
     }
     fd_ = fd;
@@ -164,17 +144,40 @@ bool StageFile::openOutput(const std::string& path, bool product) {
     return true;
 }
 
-int StageFile::createTemporary(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = path.substr(0, slash + 1);
-    std::string temporary;
-    const int fd = platform::CreateUniqueFile(AT_FDCWD, folder + TemporaryStem(path.substr(slash + 1)),
-                                              O_WRONLY | O_CLOEXEC, 0666, temporary);
-    if (fd < 0) return fd;
-    temporary_ = std::move(temporary);
-    // Held until the file has its name, or is gone: a run starting where it lies (it may be
-    // written through a link from another run's folder) leaves it alone.
-    temporaryLock_ = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+int StageFile::openStraight(const std::string& path) {
+    int fd;
+    while ((fd = platform::OpenForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+        StopIfSignalled();
+    return fd;
+}
+
+int StageFile::openProductFile(const std::string& path) {
+    // Where the name leads: the operator's link is followed (to a FIFO a consumer reads, to
+    // another disk), another user's is refused.
+    platform::WritePlace place;
+    if (const int error = platform::ResolveForWriting(path, place, false)) {
+        openError_ = error;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstatat(place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            openError_ = EISDIR;
+            return -1;
+        }
+        // A FIFO or a device stores nothing that could be whole, and a rename would take its
+        // place: it is written straight into.
+        if (!S_ISREG(st.st_mode)) return openStraight(path);
+    } else if (errno != ENOENT) {
+        openError_ = errno;  // a name past the system's limit, a folder that is a file
+        return -1;
+    }
+    const int fd = replacing_.create(place.folder, place.name, TemporaryStem(place.name));
+    if (fd < 0) return -1;
+    productFolder_ = std::exchange(place.folder, -1);
+    // Held until the file has its name, or is gone: a run starting in the folder where it
+    // lies (written through a link from another run's folder) leaves it alone.
+    temporaryLock_ = ::openat(productFolder_, replacing_.temporaryName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (temporaryLock_ >= 0) ::flock(temporaryLock_, LOCK_EX | LOCK_NB);
     return fd;
 }
@@ -247,23 +250,22 @@ void StageFile::abandon() {
         // What the run got to stays for inspection; after a stop nothing more is written,
         // since the output may be one that never takes it (a FIFO whose reader stalls).
         if (!product_ && buffered_ > 0) put(buffer_.get(), buffered_);
-        if (reserving_)
+        if (reserving_ && replacing_.fd() != fd_)
             if (const off_t end = ::lseek(fd_, 0, SEEK_CUR); end >= 0) [[maybe_unused]] int rc = ::ftruncate(fd_, end);
-        ::close(fd_);
+        if (replacing_.fd() != fd_) ::close(fd_);
         fd_ = -1;
     }
     buffered_ = 0;
     reserving_ = false;
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
-    releaseTemporaryLock();
+    replacing_.abandon();  // a product's temporary file goes, with the room it took
+    releaseProduct();
 }
 
-void StageFile::releaseTemporaryLock() {
+void StageFile::releaseProduct() {
     if (temporaryLock_ >= 0) ::close(temporaryLock_);
     temporaryLock_ = -1;
+    if (productFolder_ >= 0) ::close(productFolder_);
+    productFolder_ = -1;
 }
 
 void StageFile::close() {
@@ -280,6 +282,20 @@ void StageFile::close() {
         reserving_ = false;
         if (::ftruncate(fd_, written_) != 0) error = errno;
     }
+    if (replacing_.fd() == fd_) {
+        if (error) fail(error);
+        // Nothing written: whatever the name holds (an older pass's product) is left alone.
+        if (written_ == 0) {
+            abandon();
+            return;
+        }
+        // On the disk under its name before the run reports it.
+        fd_ = -1;
+        error = replacing_.commit();
+        releaseProduct();
+        if (error) throw WriteFailed(path_, error);
+        return;
+    }
     if (::close(fd_) != 0 && !error) error = errno;
     fd_ = -1;
     if (error == EINTR && platform::StopSignalled()) {
@@ -287,21 +303,6 @@ void StageFile::close() {
         throw RunStopped();
     }
     if (error) fail(error);
-    if (temporary_.empty()) return;
-    const std::string temporary = std::exchange(temporary_, {});
-    // Nothing written: whatever the name holds (an older pass's product) is left alone.
-    if (written_ == 0) {
-        ::unlink(temporary.c_str());
-        releaseTemporaryLock();
-        return;
-    }
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temporary.c_str());
-        releaseTemporaryLock();
-        throw WriteFailed(path_, renameError);
-    }
-    releaseTemporaryLock();
 }
 
 void StageFile::fail(int error) {

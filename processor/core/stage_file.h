@@ -1,6 +1,7 @@
 #pragma once
 // The conventions every stage follows: paths in the current directory, the two open
 // failures, the record loop with its end-of-file rule, progress and pumping.
+#include "platform/replace_file.h"
 #include "processor/core/stage_host.h"
 
 #include <cstddef>
@@ -80,11 +81,13 @@ public:
     // Created, or emptied when it exists. A symbolic link at the name, or on the way from
     // it, is followed only when no other user could have placed it (platform::OpenForWriting).
     bool openWrite(const std::string& path) { return openOutput(path, false); }
-    // A product: written under a temporary name beside `path`, which it takes at the
-    // close only when it holds anything, so whatever the name held before stays until
-    // then, and stays for good when the stage is stopped, fails or writes nothing. A name
-    // that is a FIFO or a device is written straight into: it stores nothing that could be
-    // whole, and a rename would take its place. A link is replaced, never followed.
+    // A product: written under a temporary name beside where `path` leads (a symbolic link
+    // followed as openWrite follows it), which it takes at the close only when it holds
+    // anything, with the older file's mode, owner, group and extended attributes, flushed
+    // with its folder: whatever the name held before stays until then, and stays for good
+    // when the stage is stopped, fails or writes nothing. A FIFO or a device there is
+    // written straight into: it stores nothing that could be whole, and a rename would take
+    // its place.
     bool openProduct(const std::string& path) { return openOutput(path, true); }
     int openError() const { return openError_; }
     // A shared lock that does not wait: false while another program holds the file
@@ -120,12 +123,15 @@ public:
 
 private:
     bool openOutput(const std::string& path, bool product);
-    // A new file beside `path` under a name of its own: the file descriptor, or -1.
-    int createTemporary(const std::string& path);
+    // An output opened where it is: the file descriptor, or -1.
+    int openStraight(const std::string& path);
+    // A product's file (see openProduct): the file descriptor, or -1.
+    int openProductFile(const std::string& path);
     // Closes without raising: an output's buffered data goes out where that cannot wait
     // for ever, and a product's temporary file is removed.
     void abandon();
-    void releaseTemporaryLock();
+    // Lets go of the product's folder and of the lock on its temporary file.
+    void releaseProduct();
     [[noreturn]] void fail(int error);
     // Fills the buffer and writes it, then whole buffers straight from `data`; keeps the rest.
     void writeAround(const void* data, size_t n);
@@ -151,7 +157,8 @@ private:
     int64_t reservedTo_ = 0;   // no room is taken ahead below this
     bool reserving_ = false;   // room was asked for: the close gives back what is left
     std::string path_;
-    std::string temporary_;    // a product's name until it is whole
+    platform::ReplacingFile replacing_;  // a product's file until it is whole
+    int productFolder_ = -1;   // the folder it is made in, held for its making and rename
     int temporaryLock_ = -1;   // an exclusive lock on it, from its making until its rename
     SystemPages buffer_;
 };

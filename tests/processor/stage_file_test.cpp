@@ -178,8 +178,9 @@ TEST(StageFileWrite, LeavingAStageByAnExceptionClosesQuietly) {
 
 // A product is written under a name of its own beside its final one and takes that name
 // at the close only when it holds anything: until then, and for good when it is left
-// early or empty, whatever the name held stays. A link at the name is replaced, never
-// followed; a name at the system's limit still leaves room for the temporary one.
+// early or empty, whatever the name held stays. The operator's link at the name is
+// followed, and the file it leads to replaced; a name at the system's limit still leaves
+// room for the temporary one.
 TEST(StageFileWrite, AProductTakesItsNameOnlyWhole) {
     enum class End { Closed, Left, Empty };
     const std::vector<uint8_t> older = RandomBytes(300, 3), product = RandomBytes(300000, 4);
@@ -192,6 +193,7 @@ TEST(StageFileWrite, AProductTakesItsNameOnlyWhole) {
         {"new", "p.hpt", false, false, End::Closed},
         {"over an older one", "p.hpt", true, false, End::Closed},
         {"over a link", "p.hpt", true, true, End::Closed},
+        {"over a link, left by an exception", "p.hpt", true, true, End::Left},
         {"name at the limit", std::string(255 - 4, 'x') + ".hpt", true, false, End::Closed},
         {"left by an exception", "p.hpt", true, false, End::Left},
         {"left by an exception, nothing older", "p.hpt", false, false, End::Left},
@@ -225,14 +227,11 @@ TEST(StageFileWrite, AProductTakesItsNameOnlyWhole) {
         std::vector<std::string> expected = before;  // and no temporary file
         if (c.end == End::Closed && !c.olderThere) expected.push_back(c.file);
         EXPECT_EQ(names(), expected);
+        EXPECT_EQ(std::filesystem::is_symlink(path), c.link);
         if (c.end == End::Closed) {
-            EXPECT_FALSE(std::filesystem::is_symlink(path));
             EXPECT_EQ(ReadBytes(path), product);
         } else if (c.olderThere) {
             EXPECT_EQ(ReadBytes(path), older);
-        }
-        if (c.link) {
-            EXPECT_EQ(ReadBytes(dir.file("target")), older);
         }
     }
 }

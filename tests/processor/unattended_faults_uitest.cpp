@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace corvana::testing;
@@ -479,20 +480,89 @@ const Row kRows[] = {
              EXPECT_EQ(ReadBytes(d.file("disk/2019-12-31_2359_M02.hpt")), EarlierProduct());
              EXPECT_TRUE(Exists(d.file("disk/APID.pkt")));  // no deletion step
          }},
-        {"product name that is a link",
+        {"product name that is the operator's link to a file on another disk",
          [](const ScratchDir& d) {
-             // Whoever planted it, the link is not followed: the product takes the name.
-             WriteBytes(d.file("elsewhere"), EarlierProduct());
-             fs::create_symlink(d.file("elsewhere"), d.file(kProduct));
+             fs::create_directory(d.file("disk"));
+             WriteBytes(d.file("disk/pass.hpt"), EarlierProduct());
+             fs::create_symlink(d.file("disk/pass.hpt"), d.file(kProduct));
              return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
          },
          {}, 0,
          {"MetOp processing DONE!"},
          {},
          [](const ScratchDir& d, const CorvanaResult&) {
-             EXPECT_FALSE(fs::is_symlink(d.file(kProduct)));
-             EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+             EXPECT_TRUE(fs::is_symlink(d.file(kProduct)));
+             EXPECT_EQ(ReadBytes(d.file("disk/pass.hpt")), SoloProduct());
+         }},
+        {"product name that is the operator's link to a FIFO a consumer reads",
+         [](const ScratchDir& d) {
+             ::mkfifo(d.file("consumer").c_str(), 0600);
+             fs::create_symlink(d.file("consumer"), d.file(kProduct));
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         [](const ScratchDir& d, const QStringList& args) {
+             const int reader = ::open(d.file("consumer").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             CorvanaRun run(args, Dir(d));
+             std::vector<uint8_t> got, buffer(1 << 16);
+             for (bool ended = false;;) {
+                 const ssize_t n = ::read(reader, buffer.data(), buffer.size());
+                 if (n > 0) {
+                     got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+                 } else if (ended) {
+                     break;
+                 } else {
+                     ended = run.waitForEnd(1);  // read once more after the end
+                 }
+             }
+             ::close(reader);
+             EXPECT_FALSE(SoloProduct().empty());
+             EXPECT_EQ(got, SoloProduct());
+             return run.finish(60000);
+         },
+         0,
+         {"MetOp processing DONE!"},
+         {},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_TRUE(fs::is_symlink(d.file(kProduct)));
+             EXPECT_TRUE(fs::is_fifo(d.file("consumer")));
+         }},
+        {"product name that is another user's link",
+         [](const ScratchDir& d) {
+             WriteBytes(d.file("elsewhere"), EarlierProduct());
+             fs::create_symlink(d.file("elsewhere"), d.file(kProduct));
+             if (::lchown(d.file(kProduct).c_str(), 65534, 65534) != 0) skipReason = "links cannot be given away here";
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 1,
+         {"Open output file failed!\n@/2019-12-31_2359_M02.hpt: Permission denied (it leads through a symbolic link "
+          "that another user placed)\n"},
+         {"HPT file created done!", "DONE", "Delete intermediate files"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_TRUE(fs::is_symlink(d.file(kProduct)));
              EXPECT_EQ(ReadBytes(d.file("elsewhere")), EarlierProduct());
+         }},
+        {"re-run over a restricted product of another user",
+         [](const ScratchDir& d) {
+             WriteBytes(d.file(kProduct), EarlierProduct());
+             if (::chown(d.file(kProduct).c_str(), 65534, 50) != 0 || ::chmod(d.file(kProduct).c_str(), 0640) != 0)
+                 skipReason = "files cannot be given away here";
+             if (::setxattr(d.file(kProduct).c_str(), "user.station", "noaa", 4, 0) != 0)
+                 skipReason = "no extended attributes here";
+             return QStringList{QString::fromStdString(WriteMetopCapture(d.path().string()))};
+         },
+         {}, 0,
+         {"MetOp processing DONE!"},
+         {},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+             struct stat st {};
+             ASSERT_EQ(::stat(d.file(kProduct).c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_gid, 50u);
+             char value[16] = {};
+             EXPECT_EQ(::getxattr(d.file(kProduct).c_str(), "user.station", value, sizeof value), 4);
+             EXPECT_STREQ(value, "noaa");
          }},
         {"junk capture of the same minute beside the earlier product",
          [](const ScratchDir& d) {
@@ -557,6 +627,25 @@ const Row kRows[] = {
          [](const ScratchDir& d, const CorvanaResult&) {
              EXPECT_EQ(ReadBytes(d.file(kProduct)), EarlierProduct());
              EXPECT_TRUE(Exists(d.file("mpdu_x.mpd")));  // kept for inspection
+         }},
+        {"working folder moved while the product is written",
+         PacketsThroughAFifo,
+         [](const ScratchDir& d, const QStringList& args) {
+             CorvanaRun run(args, Dir(d));
+             const int feed = HoldProductStage(run, d, 0);
+             const std::string moved = d.path().string() + "-moved";
+             EXPECT_EQ(::rename(d.path().c_str(), moved.c_str()), 0);
+             ::close(feed);  // the product stage's input ends
+             const CorvanaResult r = run.finish(60000);
+             EXPECT_EQ(::rename(moved.c_str(), d.path().c_str()), 0);
+             return r;
+         },
+         0,
+         {"MetOp processing DONE!", "Delete intermediate files...  OK!"},
+         {"Write to file failed!"},
+         [](const ScratchDir& d, const CorvanaResult&) {
+             EXPECT_EQ(ReadBytes(d.file(kProduct)), SoloProduct());
+             for (const char* name : kIntermediates) EXPECT_FALSE(Exists(d.file(name))) << name;
          }},
         {"intermediate file on a full disk",
          [](const ScratchDir& d) {
@@ -1048,6 +1137,48 @@ TEST(CorvanaHeadless, TheNextRunRemovesTheTemporaryProductOfAKilledRun) {
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(hidden, expected);
+}
+
+// The run's product is on the disk before the run reports it: a power cut right after the
+// run (the file system shut down without writing its log) finds the new product whole in
+// place of the older one, never zeros nor nothing.
+TEST(CorvanaHeadless, AProductReportedWithExitZeroSurvivesAPowerCut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
+    const ScratchDir d;
+    const std::string image = d.file("disk.img"), disk = d.file("disk");
+    auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    std::ofstream(image).close();
+    fs::resize_file(image, 64 << 20);
+    fs::create_directory(disk);
+    // A long commit interval: nothing reaches the log unless the program asks for it.
+    const QStringList mount = {"-o", "loop,commit=60", QString::fromStdString(image), QString::fromStdString(disk)};
+    if (!run("mkfs.ext4", {"-q", "-F", QString::fromStdString(image)}) || !run("mount", mount))
+        GTEST_SKIP() << "no ext4 file system can be loop-mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string capture = d.file(WriteMetopCapture(d.path().string()));
+    WriteBytes(disk + "/" + kProduct, EarlierProduct());
+    ::sync();
+
+    const CorvanaResult r = RunCorvana({QString::fromStdString(capture)}, QString::fromStdString(disk), 60000);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    {
+        const int folder = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        uint32_t noLogFlush = 2;  // EXT4_GOING_FLAGS_NOLOGFLUSH
+        const bool shutDown = ::ioctl(folder, _IOR('X', 125, uint32_t), &noLogFlush) == 0;  // EXT4_IOC_SHUTDOWN
+        ::close(folder);
+        ASSERT_TRUE(shutDown) << std::strerror(errno);
+    }
+    ASSERT_EQ(::umount(disk.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(run("mount", mount));
+    EXPECT_FALSE(SoloProduct().empty());
+    EXPECT_EQ(ReadBytes(disk + "/" + kProduct), SoloProduct());
 }
 
 namespace {
