@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libusb-1.0-0-dev libfec-dev
   umockdev libumockdev-dev socat
-  strace e2fsprogs
+  strace e2fsprogs acl
 )
 missing=()
 for p in "${packages[@]}"; do

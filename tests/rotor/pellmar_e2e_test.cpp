@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -735,4 +736,118 @@ TEST_F(PellmarStation, LinkedSettingsAreWrittenThroughOnlyTheOperatorsOwnLink) {
         EXPECT_EQ(std::distance(fs::directory_iterator(station), fs::directory_iterator()), 1);
         EXPECT_EQ(std::distance(fs::directory_iterator(vault), fs::directory_iterator()), 1);
     }
+}
+
+namespace {
+// What a command prints on standard output, and whether it succeeded.
+std::pair<std::string, bool> Output(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {out, false};
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    return {out, ::pclose(p) == 0};
+}
+}  // namespace
+
+// The settings shared with the station user through an ACL entry stay readable by that user
+// after root's save, which rewrites them: the entry and the mask are kept.
+TEST_F(PellmarStation, ASaveKeepsTheSettingsAclEntryForTheStationUser) {
+    if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "no setfacl (package acl)";
+    seedSettings();
+    ASSERT_TRUE(Output("/usr/bin/setfacl -m u:nobody:rw '" + settingsPath() + "'").second);
+    struct stat before {};
+    ASSERT_EQ(::stat(settingsPath().c_str(), &before), 0);
+    startRotor();
+    startTracking();
+    const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+    publish("SN\"NOAA 19\" AZ45 EL30");
+    ASSERT_TRUE(waitForMove("MOVE 039 128"));
+    const int status = stop(pellmar);  // writes the values the file lacks
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(dir_ + "/pellmar.err"), "");
+
+    struct stat after {};
+    ASSERT_EQ(::stat(settingsPath().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not saved";
+    EXPECT_EQ(Output("/usr/bin/getfacl --omit-header '" + settingsPath() + "'").first,
+              "user::rw-\nuser:nobody:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n");
+}
+
+// What makes a save safe in a folder that others may write and across a power cut, seen at
+// the system calls of two real saves: each new file is made exclusively (never through a
+// name that is there) under a fresh random name, flushed before its rename over the
+// settings, and the folder flushed after it.
+TEST_F(PellmarStation, EachSaveMakesAFreshFileExclusivelyAndFlushesItAndTheFolder) {
+    const char* const strace = "/usr/bin/strace";
+    if (::access(strace, X_OK) != 0) GTEST_SKIP() << "no strace";
+    startRotor();
+    startTracking();
+    std::vector<std::string> names;
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session + 1));
+        seedSettings();  // values to make at every close
+        const std::string log = dir_ + "/strace.log";
+        const size_t movesBefore = moves().size();
+        const pid_t tracer = spawn({strace, "-y", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                                    PELLMAR},
+                                   dir_ + "/pellmar.err");
+        // pellmar, traced: ended by its own SIGTERM, so that the trace holds its close.
+        pid_t traced = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::ifstream("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children") >>
+                    traced;
+                return traced > 0;
+            },
+            5000));
+        publish(session == 0 ? "SN\"NOAA 19\" AZ45 EL30" : "SN\"NOAA 19\" AZ200 EL-3");
+        if (!waitUntil([&] { return moves().size() > movesBefore; }, 15000)) {
+            const std::string err = readText(dir_ + "/pellmar.err");
+            if (err.find("ptrace") != std::string::npos) GTEST_SKIP() << err;
+            FAIL() << "no move under strace: " << err;
+        }
+        ::kill(traced, SIGTERM);
+        int status = -1;
+        bool ended = false;
+        ASSERT_TRUE(waitUntil([&] { return ended = ended || ::waitpid(tracer, &status, WNOHANG) == tracer; }, 15000));
+        std::erase(children_, tracer);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readText(dir_ + "/pellmar.err");
+
+        // With the files' paths (-y): openat(3</F>, "registry.reg.tmp-AbC123", O_WRONLY|O_CREAT|
+        // O_EXCL|..., 0600) = 7</F/registry.reg.tmp-AbC123>, fsync(7</F/registry.reg.tmp-AbC123>) = 0,
+        // renameat(3</F>, "registry.reg.tmp-AbC123", 3</F>, "registry.reg") = 0, fsync(8</F>) = 0.
+        const std::regex open(R"re(^openat\(\d+<[^>]*>, "(registry\.reg\.tmp-[A-Za-z0-9]{6})", ([A-Z_|]+), 0\d+\) = \d+)re");
+        const std::regex fsync(R"re(^f(?:data)?sync\(\d+<([^>]*)>\) += 0)re");
+        const std::regex rename(R"re(^rename(?:at2?)?\(.*"(registry\.reg\.tmp-[A-Za-z0-9]{6})", .*"registry\.reg"(?:, 0)?\) += 0)re");
+        const std::string folder = dir_ + "/cfg/pellmar";
+        std::string name, flags;
+        bool flushedBefore = false, renamed = false, flushedAfter = false;
+        for (const std::string& line : readLines(log)) {
+            std::smatch m;
+            if (std::regex_search(line, m, open)) {
+                name = m[1];
+                flags = m[2];
+            } else if (std::regex_search(line, m, fsync)) {
+                if (!renamed && m[1] == folder + "/" + name) flushedBefore = true;
+                if (renamed && m[1] == folder) flushedAfter = true;
+            } else if (std::regex_search(line, m, rename)) {
+                EXPECT_EQ(m[1], name);
+                renamed = true;
+            }
+        }
+        ASSERT_FALSE(name.empty()) << readText(log);
+        EXPECT_NE(flags.find("O_CREAT"), std::string::npos) << flags;
+        EXPECT_NE(flags.find("O_EXCL"), std::string::npos) << flags;
+        EXPECT_TRUE(flushedBefore) << "no flush of the new file before its rename\n" << readText(log);
+        EXPECT_TRUE(renamed) << readText(log);
+        EXPECT_TRUE(flushedAfter) << "no flush of the folder after the rename\n" << readText(log);
+        names.push_back(name);
+        for (const char* value : kNineValues)
+            EXPECT_NE(readText(settingsPath()).find(std::string("\"") + value + "\"="), std::string::npos) << value;
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]) << "the same temporary name twice";
 }
