@@ -6,15 +6,15 @@
 #include "platform/write_links.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
-#include <string_view>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string_view>
 #include <utility>
 
-#include <cctype>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -126,7 +126,7 @@ bool StageFile::openOutput(const std::string& path, bool product) {
     openError_ = 0;
     // A FIFO waits in the open for its reader: a stop must get it out. Another user's link
     // at the name is refused: the folder may be shared.
-    const int fd = product ? openProductFile(path) : openStraight(path);
+    const int fd = product ? openProductFile(path) : openStraight(path, O_CREAT | O_TRUNC);
     if (fd < 0) {
         if (!openError_) openError_ = errno ? errno : EIO;
         return false;
@@ -144,9 +144,9 @@ bool StageFile::openOutput(const std::string& path, bool product) {
     return true;
 }
 
-int StageFile::openStraight(const std::string& path) {
+int StageFile::openStraight(const std::string& path, int flags) {
     int fd;
-    while ((fd = platform::OpenForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+    while ((fd = platform::OpenForWriting(path, flags | O_WRONLY | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
         StopIfSignalled();
     return fd;
 }
@@ -167,7 +167,7 @@ int StageFile::openProductFile(const std::string& path) {
         }
         // A FIFO or a device stores nothing that could be whole, and a rename would take its
         // place: it is written straight into.
-        if (!S_ISREG(st.st_mode)) return openStraight(path);
+        if (!S_ISREG(st.st_mode)) return openStraight(path, 0);
     } else if (errno != ENOENT) {
         openError_ = errno;  // a name past the system's limit, a folder that is a file
         return -1;

@@ -123,8 +123,8 @@ public:
 
 private:
     bool openOutput(const std::string& path, bool product);
-    // An output opened where it is: the file descriptor, or -1.
-    int openStraight(const std::string& path);
+    // An output opened where it is, `flags` added: the file descriptor, or -1.
+    int openStraight(const std::string& path, int flags);
     // A product's file (see openProduct): the file descriptor, or -1.
     int openProductFile(const std::string& path);
     // Closes without raising: an output's buffered data goes out where that cannot wait
