@@ -782,6 +782,7 @@ TEST_F(PellmarStation, ASaveKeepsTheSettingsAclEntryForTheStationUser) {
 TEST_F(PellmarStation, EachSaveMakesAFreshFileExclusivelyAndFlushesItAndTheFolder) {
     const char* const strace = "/usr/bin/strace";
     if (::access(strace, X_OK) != 0) GTEST_SKIP() << "no strace";
+    if (!Output(std::string(strace) + " -o /dev/null /bin/true 2>&1").second) GTEST_SKIP() << "strace cannot trace here";
     startRotor();
     startTracking();
     std::vector<std::string> names;
@@ -793,26 +794,29 @@ TEST_F(PellmarStation, EachSaveMakesAFreshFileExclusivelyAndFlushesItAndTheFolde
         const pid_t tracer = spawn({strace, "-y", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
                                     PELLMAR},
                                    dir_ + "/pellmar.err");
-        // pellmar, traced: ended by its own SIGTERM, so that the trace holds its close.
+        // pellmar, traced: ended by its own SIGTERM, so that the trace holds its close (strace
+        // may have a child of its own first).
         pid_t traced = 0;
         ASSERT_TRUE(waitUntil(
             [&] {
-                std::ifstream("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children") >>
-                    traced;
+                std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                                       "/children");
+                for (pid_t child; !traced && children >> child;) {
+                    std::error_code ec;
+                    if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == PELLMAR) traced = child;
+                }
                 return traced > 0;
             },
             5000));
+        children_.push_back(traced);  // stopped first should the test fail
         publish(session == 0 ? "SN\"NOAA 19\" AZ45 EL30" : "SN\"NOAA 19\" AZ200 EL-3");
-        if (!waitUntil([&] { return moves().size() > movesBefore; }, 15000)) {
-            const std::string err = readText(dir_ + "/pellmar.err");
-            if (err.find("ptrace") != std::string::npos) GTEST_SKIP() << err;
-            FAIL() << "no move under strace: " << err;
-        }
+        ASSERT_TRUE(waitUntil([&] { return moves().size() > movesBefore; }, 15000)) << readText(dir_ + "/pellmar.err");
         ::kill(traced, SIGTERM);
         int status = -1;
         bool ended = false;
         ASSERT_TRUE(waitUntil([&] { return ended = ended || ::waitpid(tracer, &status, WNOHANG) == tracer; }, 15000));
         std::erase(children_, tracer);
+        std::erase(children_, traced);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0) << readText(dir_ + "/pellmar.err");
 
