@@ -48,6 +48,7 @@ bool ComPort::Connected() const { return serial_->isOpen(); }
 
 void ComPort::Open() {
     if (Connected()) return;
+    openError_ = "no port name";
     if (port_.empty()) throw EComPort("Unable to open com port: no port name");
     serial_->setPortName(QString::fromStdString(port_));
     serial_->setBaudRate(QSerialPort::Baud9600);
@@ -55,8 +56,10 @@ void ComPort::Open() {
     serial_->setParity(QSerialPort::NoParity);
     serial_->setStopBits(QSerialPort::OneStop);
     serial_->setFlowControl(QSerialPort::NoFlowControl);
-    if (!serial_->open(QIODevice::ReadWrite))
-        throw EComPort("Unable to open com port " + port_ + ": " + serial_->errorString().toStdString());
+    if (!serial_->open(QIODevice::ReadWrite)) {
+        openError_ = serial_->errorString().toStdString();
+        throw EComPort("Unable to open com port " + port_ + ": " + openError_);
+    }
     // Virtual ports have no modem lines; failing to clear them is no failure to open.
     serial_->setDataTerminalReady(false);
     serial_->setRequestToSend(false);

@@ -37,6 +37,8 @@ public:
     void Open();
     void Close();  // nothing happens when closed
     bool Connected() const;
+    // Why the last Open failed, as the system says it.
+    const std::string& OpenError() const { return openError_; }
 
     // Returns once the bytes are handed to the line.
     void WriteStr(const char* data, size_t size);
@@ -44,6 +46,7 @@ public:
 private:
     QSerialPort* serial_;
     std::string port_ = "COM1";
+    std::string openError_;
 };
 
 }  // namespace pellmar

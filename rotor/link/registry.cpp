@@ -2,6 +2,7 @@
 
 #include "platform/replace_file.h"
 #include "platform/write_links.h"
+#include "rotor/link/placed_by.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +294,7 @@ bool Registry::readFailure(const std::string& why) {
 bool Registry::load() {
     doc_ = {};
     readFailed_ = false;
+    writtenByOthers_.clear();
     // Non-blocking: a pipe at the name is refused below instead of waiting for a writer.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -327,6 +329,11 @@ bool Registry::load() {
     }
     ::close(fd);
     if (!why.empty()) return readFailure(why);
+    // The file may name a program to start: who else could have written it is told.
+    struct stat reached {};
+    writtenByOthers_ = OthersCouldPlace(path_, true, &reached);
+    if (writtenByOthers_.empty() && (reached.st_dev != st.st_dev || reached.st_ino != st.st_ino))
+        writtenByOthers_ = path_ + " was replaced while it was read";
     doc_ = ParseRegistryText(text);
     return true;
 }

@@ -90,6 +90,9 @@ public:
     bool ReadFailed() const { return readFailed_; }
     // Lines of the file as last read that the store does not understand (kept as they are).
     int LinesNotUnderstood() const { return doc_.notUnderstood; }
+    // Why a user other than this one or root could have written the file as last read
+    // (its owner, its mode, a folder on its way); empty when none could, or none was read.
+    const std::string& WrittenByOthers() const { return writtenByOthers_; }
 
     bool ValueExists(std::string_view name) const;
     // A missing value reads as "". Wrong type: "Invalid data type for '<name>'".
@@ -136,6 +139,7 @@ private:
     bool notPermitted_ = false;  // the last save failed as the store may not be written here
     bool nothingLost_ = false;
     std::string error_;
+    std::string writtenByOthers_;
 };
 
 // Value and key names ignore letter case.

@@ -1,12 +1,14 @@
 #include "rotor/link/tracking_link.h"
 
 #include "platform/stop_signal.h"
+#include "rotor/link/placed_by.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -41,13 +43,14 @@ bool parseHeader(std::string_view line, std::string& item, long long& length) {
     const size_t blank = line.find(' ');
     if (blank == 0 || blank == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, blank), digits = line.substr(blank + 1);
-    if (digits.empty() || digits.size() > 8) return false;
+    if (digits.empty()) return false;
     for (char c : name)
         if (static_cast<unsigned char>(c) <= ' ') return false;
+    // However many digits: a length past the largest update stays past it (skipped whole).
     long long n = 0;
     for (char c : digits) {
         if (!isDigit(c)) return false;
-        n = n * 10 + (c - '0');
+        n = std::min(n * 10 + (c - '0'), kMaxUpdate + 1);
     }
     item.assign(name);
     length = n;
@@ -106,7 +109,14 @@ std::string TrackingLink::socketPath() const {
 }
 
 bool TrackingLink::connectOnce(int timeoutMs) {
-    if (!socket_) socket_ = new QLocalSocket(this);
+    // A fresh socket for every try: a socket that was linked before may still report the
+    // end of that conversation, which must not end a new one.
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        socket_->deleteLater();
+    }
+    socket_ = new QLocalSocket(this);
     socket_->connectToServer(QString::fromStdString(TrackingSocketName(service_, topic_)));
     if (socket_->waitForConnected(timeoutMs)) {
         if (peerIsThisUser()) return true;
@@ -144,17 +154,34 @@ bool processEnded(qint64 pid) {
 }
 }  // namespace
 
+std::string TrackingLink::startService(const std::string& firstFailure, qint64& pid, std::string& program) {
+    program = FindServiceProgram(ServiceApplication);
+    if (program.empty())
+        return firstFailure + ", and no tracking program " + ServiceApplication + " to start: not linked";
+    // Started with this process's rights: only a program that nobody else chose or could
+    // have replaced.
+    std::string against;
+    if (!NotToStart.empty()) against = NotToStart;
+    else if (const std::string why = OthersCouldPlace(program, false); !why.empty())
+        against = "another user could have put it there (" + why + ")";
+    if (!against.empty())
+        return firstFailure + ", and tracking program " + program + " is not started: " + against + ": not linked";
+    if (!QProcess::startDetached(QString::fromStdString(program), {}, QString(), &pid))
+        return "Tracking program " + program + " could not be started: not linked";
+    return {};
+}
+
+std::string TrackingLink::notServedWithin(const std::string& program) const {
+    const std::string within = StartWaitMs % 1000 == 0 ? std::to_string(StartWaitMs / 1000) + " s"
+                                                       : std::to_string(StartWaitMs) + " ms";
+    return "Tracking program " + program + " did not serve at " + socketPath() + " within " + within + ": not linked";
+}
+
 bool TrackingLink::startAndConnect(const std::string& firstFailure) {
-    const std::string program = FindServiceProgram(ServiceApplication);
-    if (program.empty()) {
-        notLinked_ = firstFailure + ", and no tracking program " + ServiceApplication + " to start: not linked";
-        return false;
-    }
     qint64 pid = 0;
-    if (!QProcess::startDetached(QString::fromStdString(program), {}, QString(), &pid)) {
-        notLinked_ = "Tracking program " + program + " could not be started: not linked";
-        return false;
-    }
+    std::string program;
+    notLinked_ = startService(firstFailure, pid, program);
+    if (!notLinked_.empty()) return false;
     // The started program needs a moment before it serves. A name that is there already
     // may be the socket of one that crashed, so only a connection counts.
     QElapsedTimer waited;
@@ -177,13 +204,19 @@ bool TrackingLink::startAndConnect(const std::string& firstFailure) {
             return false;
         }
         if (waited.elapsed() >= StartWaitMs) {
-            const std::string within = StartWaitMs % 1000 == 0 ? std::to_string(StartWaitMs / 1000) + " s"
-                                                               : std::to_string(StartWaitMs) + " ms";
-            notLinked_ = started + " did not serve at " + socketPath() + " within " + within + ": not linked";
+            notLinked_ = notServedWithin(program);
             return false;
         }
         QThread::msleep(50);
     }
+}
+
+std::string TrackingLink::firstFailure() const {
+    const std::string where = socketPath();
+    if (socket_->error() == QLocalSocket::ServerNotFoundError) return "No tracking server at " + where;
+    if (socket_->error() == QLocalSocket::ConnectionRefusedError)  // a socket left behind, as a rule
+        return "Tracking server " + where + " refuses the connection";
+    return "Tracking server " + where + ": " + socket_->errorString().toStdString();
 }
 
 bool TrackingLink::OpenLink() {
@@ -195,24 +228,78 @@ bool TrackingLink::OpenLink() {
         // not serve under it.
         notLinked_ = refused_;
     } else if (!connected) {
-        const std::string where = socketPath();
-        std::string firstFailure = "Tracking server " + where + ": " + socket_->errorString().toStdString();
-        if (socket_->error() == QLocalSocket::ServerNotFoundError) firstFailure = "No tracking server at " + where;
-        if (socket_->error() == QLocalSocket::ConnectionRefusedError)  // a socket left behind, as a rule
-            firstFailure = "Tracking server " + where + " refuses the connection";
-        if (ServiceApplication.empty()) notLinked_ = firstFailure + ": not linked";
-        else connected = startAndConnect(firstFailure);
+        if (ServiceApplication.empty()) notLinked_ = firstFailure() + ": not linked";
+        else connected = startAndConnect(firstFailure());
     }
     if (!connected) return false;
+    linked();
+    return true;
+}
 
+void TrackingLink::linked() {
     open_ = true;
+    notLinked_.clear();
     connect(socket_, &QLocalSocket::readyRead, this, &TrackingLink::onReadyRead);
     connect(socket_, &QLocalSocket::disconnected, this, &TrackingLink::onDisconnected);
     socket_->write(QByteArray::fromStdString("ADVISE " + item_ + "\n"));
     socket_->flush();
     if (OnOpen) OnOpen();
     if (socket_->bytesAvailable() > 0) onReadyRead();
-    return true;
+}
+
+void TrackingLink::Relink() {
+    if (open_ || relinking_) return;
+    relinking_ = true;
+    lastWhy_.clear();
+    startedPid_ = 0;
+    if (!retry_) {
+        retry_ = new QTimer(this);
+        connect(retry_, &QTimer::timeout, this, &TrackingLink::relinkTry);
+    }
+    // Not at once: a server whose program is being killed may still take a connection
+    // while its end of the last one closes.
+    retry_->start(RetryMs);
+}
+
+void TrackingLink::StopRelinking() {
+    relinking_ = false;
+    if (retry_) retry_->stop();
+}
+
+void TrackingLink::relinkFailed(const std::string& why) {
+    notLinked_ = why;
+    if (why == lastWhy_) return;
+    lastWhy_ = why;
+    if (OnNotLinked) OnNotLinked(why);
+}
+
+// One try: never waits for more than a connection on the local machine.
+void TrackingLink::relinkTry() {
+    if (!relinking_ || open_) return;
+    refused_.clear();
+    if (connectOnce(100)) {
+        StopRelinking();
+        linked();
+        return;
+    }
+    if (!refused_.empty()) return relinkFailed(refused_);
+    if (startedPid_ > 0) {
+        // The program started last is given its time to serve, and not started again before.
+        const bool ended = processEnded(startedPid_);
+        const bool waited = startedAt_.elapsed() >= StartWaitMs;
+        if (!ended && !waited) return;
+        relinkFailed(ended ? "Tracking program " + startedProgram_ + " ended without serving at " + socketPath() +
+                                 ": not linked"
+                           : notServedWithin(startedProgram_));
+        if (!waited) return;
+        startedPid_ = 0;
+    }
+    const std::string failure = firstFailure();
+    if (ServiceApplication.empty()) return relinkFailed(failure + ": not linked");
+    qint64 pid = 0;
+    if (const std::string why = startService(failure, pid, startedProgram_); !why.empty()) return relinkFailed(why);
+    startedPid_ = pid;
+    startedAt_.start();
 }
 
 void TrackingLink::onReadyRead() {

@@ -234,6 +234,10 @@ void TFMain::buildControls() {
     CP->OnAfterClose = [this] { CPAfterClose(); };
     Tracking->OnOpen = [this] { TrackingOpen(); };
     Tracking->OnClose = [this] { TrackingClose(); };
+    Tracking->OnNotLinked = [this](const std::string& why) {
+        l_dd->setToolTip(qs(why));
+        sayWhenHeadless(why);
+    };
     Tracking->OnChange = [this](const std::string& text) { Guarded([&] { TrackingDataChange(text); }); };
     connect(op, &QPushButton::clicked, this, [this] { Guarded([this] { opClick(); }); });
     connect(CPP, &QComboBox::activated, this, [this] { Guarded([this] { CPPChange(); }); });
@@ -344,6 +348,10 @@ void TFMain::FormCreate() {
         if (reg.OpenKey(kTrackerKey, false)) {
             try {
                 Tracking->ServiceApplication = reg.ReadString("Path") + "orbitron";
+                // The program runs as pellmar's user: only a file nobody else wrote may choose it.
+                if (reg.ValueExists("Path") && !reg.WrittenByOthers().empty())
+                    Tracking->NotToStart = "its path comes from settings that another user could have written (" +
+                                           reg.WrittenByOthers() + ")";
             } catch (const ERegistryException& e) {
                 reportStartFailure(e.what());
             }
@@ -434,23 +442,25 @@ void TFMain::closeEvent(QCloseEvent* e) {
     }
 }
 
-void TFMain::openPortReleasingOnError() {
-    try {
-        CP->Open();
-    } catch (const EComPort&) {
-        op->setChecked(false);
-    }
+void TFMain::portNotOpened(const EComPort& e) {
+    op->setChecked(false);
+    // The rotor will not move: said in the port status, and the run fails.
+    failed_ = true;
+    const bool named = !CP->Port().empty();  // the list may have no port at all
+    const std::string why = named ? "Port " + CP->Port() + " cannot be opened" : "No port chosen";
+    s_ac->setText(qs(why));
+    s_ac->setToolTip(qs(e.what()));
+    sayWhenHeadless(named ? why + " (" + CP->OpenError() + "): no port opened" : why + ": no port opened");
 }
 
 void TFMain::FormActivate() {
     if (holdPortClosed_) return;  // until the operator picks a port
     try {
         CP->SetPort(CPP->currentText().toLatin1().toStdString());
-    } catch (const EComPort&) {
-        op->setChecked(false);
-        return;
+        CP->Open();
+    } catch (const EComPort& e) {
+        portNotOpened(e);
     }
-    openPortReleasingOnError();
 }
 
 bool TFMain::FormCloseQuery() {
@@ -477,10 +487,24 @@ void TFMain::waitForReply() {
     while (ReplyWait != 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void TFMain::TrackingOpen() { l_dd->setText("Opened"); }
+void TFMain::TrackingOpen() {
+    l_dd->setText("Opened");
+    l_dd->setToolTip({});
+    if (linkLost_) {
+        linkLost_ = false;
+        sayWhenHeadless("Tracking link to " + Tracking->SocketPath() + " opened again");
+    }
+}
 
 void TFMain::TrackingClose() {
-    l_dd->setText("Closed");
+    // The tracking program ended or restarted: the rotor stops following until it serves
+    // again, which is tried for as long as the session runs.
+    linkLost_ = true;
+    const std::string lost = "Tracking link to " + Tracking->SocketPath() + " lost: linking again";
+    l_dd->setText("Link lost");
+    l_dd->setToolTip(qs(lost));
+    sayWhenHeadless(lost);
+    Tracking->Relink();
     l_st->setText("No data");
     ParseTrackingData("", SatData);
     ShowSatData(SatData);
@@ -514,11 +538,15 @@ void TFMain::opClick() {
             }
             CP->Close();
         } else {
-            if (holdPortClosed_) {  // the operator asks for the port the list shows
-                holdPortClosed_ = false;
-                CP->SetPort(CPP->currentText().toLatin1().toStdString());
+            try {
+                if (holdPortClosed_) {  // the operator asks for the port the list shows
+                    holdPortClosed_ = false;
+                    CP->SetPort(CPP->currentText().toLatin1().toStdString());
+                }
+                CP->Open();
+            } catch (const EComPort& e) {
+                portNotOpened(e);
             }
-            CP->Open();
         }
     } catch (const EComPort&) {
         op->setChecked(false);
@@ -532,8 +560,8 @@ void TFMain::CPPChange() {
         if (CP->Connected()) CP->Close();
         CP->SetPort(CPP->currentText().toLatin1().toStdString());
         if (op->isChecked()) CP->Open();
-    } catch (const EComPort&) {
-        op->setChecked(false);
+    } catch (const EComPort& e) {
+        portNotOpened(e);
     }
 }
 

@@ -18,6 +18,7 @@ class QTimer;
 namespace pellmar {
 
 class ComPort;
+class EComPort;
 class TrackingLink;
 class TForm1;
 class TForm2;
@@ -110,8 +111,9 @@ public:
     // when it was not loaded at start.
     void SettingChanged(const char* name) { held_.Hold(name); }
     // This run has reported a failure: settings that could not be read or saved, no
-    // tracking link, a rotor command that could not be written.
-    bool Failed() const { return failed_; }
+    // tracking link at start, or a link lost and not made again, a port that could not be
+    // opened, a rotor command that could not be written.
+    bool Failed() const { return failed_ || linkLost_; }
 
 protected:
     bool event(QEvent* e) override;
@@ -124,7 +126,8 @@ private:
     // The nine stored settings as the session holds them, in the order they are written.
     std::vector<RegistryValue> settingValues() const;
     void waitForReply();
-    void openPortReleasingOnError();
+    // An open of the rotor's port failed: said, and op released.
+    void portNotOpened(const EComPort& e);
     void reportStartFailure(const std::string& message);
     // No port opens by itself until the operator picks one: the stored one is not there.
     void keepPortClosed(const std::string& why);
@@ -132,6 +135,7 @@ private:
     bool timerErrorShowing_ = false;
     HeldSettings held_;
     bool failed_ = false;
+    bool linkLost_ = false;  // the tracking link was lost and is not made again yet
     bool holdPortClosed_ = false;
     bool settingsUnread_ = false;  // the start could not read the store
     bool makeTrackerKey_ = false;  // the start looked for the tracking program's path

@@ -1,6 +1,7 @@
 #include "pty_pair.h"
 #include "test_support.h"
 #include "rotor/link/com_port.h"
+#include "rotor/link/placed_by.h"
 #include "rotor/link/tracking_link.h"
 #include "tracking_server.h"
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,12 @@ TEST_F(TrackingLinkTest, StrayBytesCostOnlyWhatTheyTouch) {
          update(ours, update(ours, "AZ0") + std::string(1 << 20, 'x')) + update(ours, "AZ7"), {"AZ7"}},
         {"a kilobyte of noise without a newline", std::string(1000, 'n') + update(ours, "AZ8"), {"AZ8"}},
         {"a header ending in CR LF", "DATA trackingdata 3\r\nAZ9", {"AZ9"}},
+        // However many digits the length has, it counts by its value.
+        {"an update past a megabyte, announced in nine digits, a header inside",
+         "DATA TrackingData 001048577\n" + update(ours, "AZ0") + std::string(1048577 - 18, 'x') + update(ours, "AZ10"),
+         {"AZ10"}},
+        {"a short update announced in twelve digits", "DATA TrackingData 000000000004\nAZ11" + update(ours, "AZ12"),
+         {"AZ11", "AZ12"}},
     };
     // Each row in one write, then the same bytes a few at a time.
     for (const size_t piece : {size_t(1) << 20, size_t(7)}) {
@@ -118,6 +126,13 @@ TEST_F(TrackingLinkTest, StrayBytesCostOnlyWhatTheyTouch) {
             EXPECT_EQ(ev.changes, row.changes);
         }
     }
+    // A length past what a number holds is skipped as any past a megabyte, for good here.
+    ev.changes.clear();
+    const std::string endless = "DATA TrackingData 18446744073709551621\n" + update(ours, "AZ0");
+    peer->write(endless.data(), static_cast<qint64>(endless.size()));
+    peer->flush();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(ev.changes, std::vector<std::string>{});
     EXPECT_TRUE(link.Connected());
     EXPECT_EQ(ev.closed, 0);
 }
@@ -137,7 +152,8 @@ TEST_F(TrackingLinkTest, ThePublishersSocketIsOpenToItsUserOnly) {
 }
 
 TEST_F(TrackingLinkTest, NoLinkSaysWhy) {
-    const std::string name = dir_ + "/dde.orbitron.tracking", program = dir_ + "/orbitron";
+    const TempDir programs("pellmar-link", ProgramBase());
+    const std::string name = dir_ + "/dde.orbitron.tracking", program = programs.path() + "/orbitron";
     const std::string pidFile = dir_ + "/pid";
     const struct { const char* what; bool stale; const char* script; std::string why; } rows[] = {
         {"nothing at the name, no program", false, nullptr,
@@ -185,7 +201,8 @@ TEST_F(TrackingLinkTest, StartsTheServiceApplicationWhenTheFirstConnectFails) {
     ASSERT_TRUE(MakeStaleSocket(dir_ + "/dde.orbitron.tracking"));
     // The tracking program as the operator installed it: another letter case, ".exe". It
     // takes a moment before it serves.
-    const std::string script = dir_ + "/Orbitron.exe";
+    const TempDir programs("pellmar-link", ProgramBase());
+    const std::string script = programs.path() + "/Orbitron.exe";
     const std::string pidFile = dir_ + "/pid";
     std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << "\nsleep 0.5\nexec " << TRACKING_PUBLISHER
                           << " --file " << lines << " --interval 100\n";
@@ -194,7 +211,7 @@ TEST_F(TrackingLinkTest, StartsTheServiceApplicationWhenTheFirstConnectFails) {
     TrackingLink link("Orbitron", "Tracking", "TrackingData");
     Events ev;
     ev.attach(link);
-    link.ServiceApplication = dir_ + "/orbitron";
+    link.ServiceApplication = programs.path() + "/orbitron";
     const bool opened = link.OpenLink();
     const bool changed = opened && waitFor([&] { return !ev.changes.empty(); });
     pid_t pid = 0;
@@ -228,6 +245,71 @@ TEST_F(TrackingLinkTest, ServiceProgramIsFoundAsTheWindowsShellWouldFindIt) {
     qputenv("PATH", ("/nonexistent:" + dir_).c_str());
     EXPECT_EQ(FindServiceProgram("ORBITRON"), dir_ + "/Orbitron.EXE");
     qputenv("PATH", path.c_str());
+}
+
+// Who else could have put a file where a path leads: folders, links and the file itself.
+TEST(OthersCouldPlace, EveryFolderLinkAndTheFileAreThisUsersOrRootsAndNobodyElsesToWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user are made as root";
+    const TempDir tmp("pellmar-placed", ProgramBase());
+    const std::string d = tmp.path(), f = d + "/f";
+    const struct {
+        const char* what;
+        std::function<void()> make;  // in d, which holds the file f
+        std::string path, withSticky, withoutSticky;
+    } rows[] = {
+        {"root's file", [] {}, f, "", ""},
+        {"a file that others may write", [&] { ::chmod(f.c_str(), 0664); }, f, f + " is writable by other users",
+         f + " is writable by other users"},
+        {"another user's file", [&] { ::chown(f.c_str(), 65534, 65534); }, f, f + " belongs to uid 65534",
+         f + " belongs to uid 65534"},
+        {"a folder that others may write", [&] { ::chmod(d.c_str(), 0777); }, f, d + " is writable by other users",
+         d + " is writable by other users"},
+        {"root's file in a folder with the sticky bit", [&] { ::chmod(d.c_str(), 01777); }, f, "",
+         d + " is writable by other users"},
+        {"another user's file in a folder with the sticky bit",
+         [&] {
+             ::chmod(d.c_str(), 01777);
+             ::chown(f.c_str(), 65534, 65534);
+         },
+         f, f + " belongs to uid 65534", d + " is writable by other users"},
+        {"another user's folder", [&] { ::chown(d.c_str(), 65534, 65534); }, f, d + " belongs to uid 65534",
+         d + " belongs to uid 65534"},
+        {"another user's link to root's file",
+         [&] {
+             fs::create_symlink("f", d + "/l");
+             ::lchown((d + "/l").c_str(), 65534, 65534);
+         },
+         d + "/l", d + "/l is a link of uid 65534", d + "/l is a link of uid 65534"},
+        {"root's link into a folder that others may write",
+         [&] {
+             fs::create_directories(d + "/open/in");
+             ::chmod((d + "/open").c_str(), 0777);
+             std::ofstream(d + "/open/in/g").flush();
+             fs::create_symlink("open/in", d + "/l");
+         },
+         d + "/l/g", d + "/open is writable by other users", d + "/open is writable by other users"},
+        {"a way back out of such a folder", [&] { fs::create_directories(d + "/open"), ::chmod((d + "/open").c_str(), 0777); },
+         d + "/open/../f", "", ""},
+        {"a name that is not there", [] {}, d + "/none", d + "/none: No such file or directory",
+         d + "/none: No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto& entry : fs::directory_iterator(d)) fs::remove_all(entry.path());
+        ::chmod(d.c_str(), 0700);
+        ::chown(d.c_str(), 0, 0);
+        std::ofstream(f) << "#!/bin/sh\n";
+        ::chmod(f.c_str(), 0755);
+        row.make();
+        struct stat found {};
+        EXPECT_EQ(OthersCouldPlace(row.path, true, &found), row.withSticky);
+        EXPECT_EQ(OthersCouldPlace(row.path, false), row.withoutSticky);
+        if (row.withSticky.empty()) {
+            EXPECT_TRUE(S_ISREG(found.st_mode));
+        }
+    }
+    ::chmod(d.c_str(), 0700);
+    ::chown(d.c_str(), 0, 0);
 }
 
 TEST(ComPortTest, OpensWritesAndClosesWithItsEvents) {

@@ -496,8 +496,9 @@ TEST_F(PellmarWindow, TheTrackingProgramIsFoundBesideOrThroughItsPath) {
     EXPECT_EQ(registryText().find("[\\Software\\Brask\\Orbitron]"), std::string::npos);
 }
 
-TEST_F(PellmarWindow, TrackingUpdatesAreShownAndTheEndOfTheConversationClearsThem) {
-    tools::TrackingServer server("Orbitron", "Tracking", "TrackingData");
+TEST_F(PellmarWindow, TrackingUpdatesAreShownAndALostLinkIsSaidAndMadeAgain) {
+    auto tracker = std::make_unique<tools::TrackingServer>("Orbitron", "Tracking", "TrackingData");
+    tools::TrackingServer& server = *tracker;
     ASSERT_TRUE(server.Listen());
     TFMain& f = start();
     EXPECT_EQ(text(f.l_dd), "Opened");
@@ -517,11 +518,35 @@ TEST_F(PellmarWindow, TrackingUpdatesAreShownAndTheEndOfTheConversationClearsThe
 
     server.Publish("SN\"NOAA 18\" AZ10 EL10");
     ASSERT_TRUE(waitFor([&] { return text(f.l_na) == "NOAA 18"; }));
-    server.EndConversations();
-    ASSERT_TRUE(waitFor([&] { return text(f.l_dd) == "Closed"; }));
+    EXPECT_FALSE(f.Failed());
+
+    // The tracking program ends: the loss is shown at once and the data cleared; while no
+    // server serves, the run counts as failed.
+    tracker.reset();
+    ASSERT_TRUE(waitFor([&] { return text(f.l_dd) == "Link lost"; }));
     EXPECT_EQ(text(f.l_st), "No data");
     EXPECT_EQ(text(f.l_na), "?");
     EXPECT_EQ(f.SatData.Azimuth, 0.0);
+    EXPECT_TRUE(f.Failed());
+    EXPECT_TRUE(waitFor([&] { return f.l_dd->toolTip().startsWith("No tracking server at"); }));
+    EXPECT_TRUE(boxes.empty());
+
+    // It serves again: followed, and the run no longer fails for it.
+    tools::TrackingServer again("Orbitron", "Tracking", "TrackingData");
+    int advised = 0;
+    QObject::connect(&again, &tools::TrackingServer::clientAdvised, [&] { ++advised; });
+    ASSERT_TRUE(again.Listen());
+    again.Publish("SN\"NOAA 15\" AZ20 EL5");
+    ASSERT_TRUE(waitFor([&] { return text(f.l_na) == "NOAA 15"; }));
+    EXPECT_EQ(text(f.l_dd), "Opened");
+    EXPECT_FALSE(f.Failed());
+
+    // A server that ends the conversation but still serves is linked again at once.
+    ASSERT_EQ(advised, 1);
+    again.EndConversations();
+    ASSERT_TRUE(waitFor([&] { return advised == 2; }));
+    EXPECT_EQ(text(f.l_dd), "Opened");
+    EXPECT_FALSE(f.Failed());
 }
 
 TEST_F(PellmarWindow, MoveCommandsFollowTheCadenceAndTheRepeatRules) {
@@ -683,11 +708,15 @@ TEST_F(PellmarWindow, PortButtonClicksThatContradictThePortAreUndone) {
     writeRegistry("\"ComPort\"=\"/dev/pellmar-missing\"\n");
     TFMain& f = start();
     ASSERT_EQ(f.CPP->currentText().toStdString(), "/dev/pellmar-missing");
-    // A port that cannot be opened releases the button, without a message.
+    // A port that cannot be opened releases the button; the port status says so, no box
+    // waits for OK, and the run fails.
     f.FormActivate();
     EXPECT_FALSE(f.op->isChecked());
-    EXPECT_EQ(text(f.s_ac), "Closed");
+    EXPECT_EQ(text(f.s_ac), "Port /dev/pellmar-missing cannot be opened");
+    EXPECT_EQ(f.s_ac->toolTip().toStdString(),
+              "Unable to open com port /dev/pellmar-missing: No such file or directory");
     EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(f.Failed());
 
     // Pick the pseudo-terminal while the button is up: only the name changes.
     f.CPP->setCurrentText(QString::fromStdString(pty_.slavePath()));
@@ -697,6 +726,7 @@ TEST_F(PellmarWindow, PortButtonClicksThatContradictThePortAreUndone) {
     f.FormActivate();
     EXPECT_TRUE(f.CP->Connected());
     EXPECT_FALSE(f.op->isChecked());
+    EXPECT_EQ(text(f.s_ac), "Opened");
     // Pressing the button down on an open port is undone.
     f.op->click();
     EXPECT_FALSE(f.op->isChecked());

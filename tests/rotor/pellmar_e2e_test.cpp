@@ -96,11 +96,13 @@ protected:
     void publish(const std::string& line) { std::ofstream(positions(), std::ios::app) << line << "\n"; }
     // A tracking program that pellmar may start: these shell lines, run after it notes its
     // pid. Returns the settings' lines that point pellmar to it.
-    std::string trackingProgram(const std::string& lines) {
-        fs::create_directories(dir_ + "/track");
-        std::ofstream(dir_ + "/track/orbitron") << "#!/bin/sh\necho $$ > " << trackingPidFile() << "\n" << lines;
-        ::chmod((dir_ + "/track/orbitron").c_str(), 0755);
-        return "\n[\\Software\\Brask\\Orbitron]\n\"Path\"=\"" + dir_ + "/track/\"\n";
+    // It lies where only root may write (not in /tmp), so pellmar may start it.
+    std::string trackingProgram(const std::string& lines, const std::string& folder = {}) {
+        const std::string track = folder.empty() ? programs_.path() + "/track" : folder;
+        fs::create_directories(track);
+        std::ofstream(track + "/orbitron") << "#!/bin/sh\necho $$ > " << trackingPidFile() << "\n" << lines;
+        ::chmod((track + "/orbitron").c_str(), 0755);
+        return "\n[\\Software\\Brask\\Orbitron]\n\"Path\"=\"" + track + "/\"\n";
     }
     std::string trackingPidFile() const { return dir_ + "/tracking.pid"; }
     std::vector<std::string> moves() const {
@@ -180,6 +182,7 @@ protected:
 
     TempDir tmp_{"pellmar-e2e"};
     const std::string dir_ = tmp_.path();
+    TempDir programs_{"pellmar-e2e", ProgramBase()};
     std::vector<pid_t> children_;
 };
 }  // namespace
@@ -854,4 +857,228 @@ TEST_F(PellmarStation, EachSaveMakesAFreshFileExclusivelyAndFlushesItAndTheFolde
     }
     ASSERT_EQ(names.size(), 2u);
     EXPECT_NE(names[0], names[1]) << "the same temporary name twice";
+}
+
+// Root's pellmar starts the tracking program with root's rights: only one that nobody but
+// root could have chosen, through the settings, or placed, beside pellmar or at the path.
+TEST_F(PellmarStation, TheTrackingProgramIsStartedOnlyWhenNoOtherUserCouldHaveChosenIt) {
+    const std::string socket = dir_ + "/dde.orbitron.tracking", marker = dir_ + "/started";
+    const std::string settings = settingsPath(), folder = dir_ + "/cfg/pellmar";
+    const std::string safe = programs_.path() + "/track", sticky = programs_.path() + "/shared";
+    // pellmar installed in a folder under /tmp, the tracking program beside it.
+    const std::string beside = dir_ + "/app";
+    fs::create_directories(beside);
+    fs::copy_file(PELLMAR, beside + "/pellmar");
+    const std::string program = "touch " + marker + "\nexec " TRACKING_PUBLISHER " --follow " + positions() + "\n";
+    const std::string fromSettings = "its path comes from settings that another user could have written (";
+    const std::string placed = "another user could have put it there (";
+    const struct {
+        const char* what;
+        std::function<std::string()> setUp;  // the settings' tracking-program lines
+        std::string pellmar, started, against;  // against: empty when the program runs
+    } rows[] = {
+        {"settings another user wrote, in a shared folder with the sticky bit",
+         [&] {
+             ::chmod(folder.c_str(), 01777);
+             ::chown(settings.c_str(), 65534, 65534);
+             return trackingProgram(program);
+         },
+         PELLMAR, safe + "/orbitron", fromSettings + settings + " belongs to uid 65534)"},
+        {"root's settings that others may write",
+         [&] {
+             ::chmod(settings.c_str(), 0666);
+             return trackingProgram(program);
+         },
+         PELLMAR, safe + "/orbitron", fromSettings + settings + " is writable by other users)"},
+        {"root's settings in a folder that others may write",
+         [&] {
+             ::chmod(folder.c_str(), 0777);
+             return trackingProgram(program);
+         },
+         PELLMAR, safe + "/orbitron", fromSettings + folder + " is writable by other users)"},
+        {"a program in a shared folder with the sticky bit",
+         [&] {
+             const std::string lines = trackingProgram(program, sticky);
+             ::chmod(sticky.c_str(), 01777);
+             return lines;
+         },
+         PELLMAR, sticky + "/orbitron", placed + sticky + " is writable by other users)"},
+        {"a program beside pellmar, under /tmp",
+         [&] {
+             trackingProgram(program, beside);
+             return std::string();
+         },
+         beside + "/pellmar", beside + "/orbitron", placed + "/tmp is writable by other users)"},
+        {"root's program and settings", [&] { return trackingProgram(program); }, PELLMAR, safe + "/orbitron", ""},
+    };
+    startRotor();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ + "/cfg");
+        fs::remove(beside + "/orbitron");
+        fs::remove_all(safe);
+        fs::remove_all(sticky);
+        seedSettings();
+        std::ofstream(settings, std::ios::app) << row.setUp();
+        std::ofstream(positions()).flush();
+        const pid_t pellmar = spawn({row.pellmar}, dir_ + "/pellmar.err");
+        if (row.against.empty()) {
+            publish("SN\"NOAA 19\" AZ45 EL30");
+            EXPECT_TRUE(waitForMove("MOVE 039 128")) << readText(dir_ + "/pellmar.err");
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+        }
+        const int status = stop(pellmar);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), row.against.empty() ? 0 : 1);
+        EXPECT_EQ(fs::exists(marker), row.against.empty());
+        EXPECT_EQ(readText(dir_ + "/pellmar.err"),
+                  row.against.empty() ? "" : "Pellmar v.1.6: No tracking server at " + socket + ", and tracking program " +
+                                                 row.started + " is not started: " + row.against + ": not linked\n");
+    }
+}
+
+// A port that the list holds but that cannot be opened is said, as a missing one is.
+TEST_F(PellmarStation, APortThatCannotBeOpenedIsSaidAndTheRunFails) {
+    seedSettings();
+    startTracking();
+    const struct { const char* what; bool held; std::string why; } rows[] = {
+        {"no device behind the listed name", false, "No such file or directory"},
+        {"held by another session", true, "Permission error while locking the device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        pid_t holder = -1;
+        if (row.held) {
+            startRotor();
+            holder = spawn({PELLMAR}, dir_ + "/holder.err");
+            ASSERT_TRUE(waitUntil([&] { return !openTerminals(holder).empty(); }, 5000));
+        }
+        const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+        EXPECT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+        EXPECT_EQ(openTerminals(pellmar), std::vector<std::string>{});
+        const int status = stop(pellmar);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readText(dir_ + "/pellmar.err"),
+                  "Pellmar v.1.6: Port " + port() + " cannot be opened (" + row.why + "): no port opened\n");
+        if (holder > 0) {
+            const int held = stop(holder);  // the session that has the port is not disturbed
+            EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0) << held << readText(dir_ + "/holder.err");
+        }
+    }
+}
+
+// The tracking program ends or crashes mid-session: the loss is said at once, and pellmar
+// follows it again when it serves, restarting it where it may. A session that ends while
+// unlinked fails; one that linked again does not, the rotor having followed to the end.
+TEST_F(PellmarStation, ALostTrackingLinkIsSaidAndFollowedAgainOnceItServes) {
+    const std::string socket = dir_ + "/dde.orbitron.tracking";
+    const std::string lost = "Pellmar v.1.6: Tracking link to " + socket + " lost: linking again\n";
+    const std::string noServer = "Pellmar v.1.6: No tracking server at " + socket +
+                                 ", and no tracking program orbitron to start: not linked\n";
+    const std::string again = "Pellmar v.1.6: Tracking link to " + socket + " opened again\n";
+    enum Then { kEndUnlinked, kRestartedByTheStation, kCrashedAndStartedByPellmar };
+    const struct { const char* what; Then then; int status; std::string err; } rows[] = {
+        {"ended, and the session ends without a link", kEndUnlinked, 1, lost + noServer},
+        {"ended, and started again by the station", kRestartedByTheStation, 0, lost + noServer + again},
+        {"crashed, and started again by pellmar", kCrashedAndStartedByPellmar, 0, lost + again},
+    };
+    startRotor();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ + "/cfg");
+        fs::remove(trackingPidFile());
+        std::ofstream(positions()).flush();
+        std::ofstream(rotorLog()).flush();  // the rotor appends: this row's moves alone
+        pid_t tracker = -1;
+        if (row.then == kCrashedAndStartedByPellmar) {
+            seedSettings(trackingProgram("exec " TRACKING_PUBLISHER " --follow " + positions() + "\n"));
+        } else {
+            seedSettings();
+            startTracking();
+            tracker = children_.back();
+        }
+        const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+        publish("SN\"NOAA 19\" AZ45 EL30");
+        ASSERT_TRUE(waitForMove("MOVE 039 128")) << readText(dir_ + "/pellmar.err");
+        if (tracker > 0) {
+            stop(tracker);
+        } else {
+            pid_t started = 0;
+            std::ifstream(trackingPidFile()) >> started;
+            ASSERT_GT(started, 0);
+            ::kill(started, SIGKILL);
+            fs::remove(trackingPidFile());
+        }
+        ASSERT_TRUE(waitUntil([&] { return readText(dir_ + "/pellmar.err").starts_with(lost); }, 5000))
+            << readText(dir_ + "/pellmar.err");
+        if (row.then == kRestartedByTheStation) {
+            ASSERT_TRUE(waitUntil([&] { return readText(dir_ + "/pellmar.err") == lost + noServer; }, 5000));
+            startTracking();  // publishes its file from the start, now with one line more
+        }
+        if (row.then != kEndUnlinked) {
+            publish("SN\"NOAA 19\" AZ200 EL-3");
+            EXPECT_TRUE(waitForMove("MOVE 180 070")) << readText(dir_ + "/pellmar.err");
+            EXPECT_TRUE(waitUntil([&] { return readText(dir_ + "/pellmar.err").ends_with(again); }, 5000));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return readText(dir_ + "/pellmar.err") == lost + noServer; }, 5000));
+        }
+        const int status = stop(pellmar);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), row.status);
+        EXPECT_EQ(readText(dir_ + "/pellmar.err"), row.err);
+        while (children_.size() > 1) stop(children_.back());  // the rotor stays
+        pid_t started = 0;
+        std::ifstream(trackingPidFile()) >> started;
+        if (started > 0) ::kill(started, SIGKILL);
+    }
+}
+
+// While pellmar waits for the tracking program it started to serve, a stop signal ends the
+// wait, and another user's server taking the name is refused at once.
+TEST_F(PellmarStation, TheWaitForAStartedTrackingProgramEndsWhenAskedOrWhenTheNameIsTaken) {
+    const std::string whyNot = whyNoOtherUser(TRACKING_PUBLISHER);
+    const std::string shared = dir_ + "/shared";  // anyone may make a socket there, as in /tmp
+    fs::create_directories(shared);
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    const std::string socket = shared + "/dde.orbitron.tracking";
+    const std::string program = programs_.path() + "/track/orbitron";
+    const struct { const char* what; std::string script; bool signal; std::string err; } rows[] = {
+        {"a stop signal", "exec sleep 30\n", true,
+         "Tracking program " + program + " was not serving yet at " + socket + ": not linked"},
+        {"another user's server", std::string("exec ") + kSetpriv + " --reuid=65534 --regid=65534 --clear-groups -- " +
+                                      TRACKING_PUBLISHER " --follow " + positions() + "\n",
+         false, "Tracking server " + socket + " runs as another user (uid 65534): not linked"},
+    };
+    startRotor();
+    std::ofstream(positions()).flush();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.signal && !whyNot.empty()) {
+            std::printf("skipped \"%s\": %s\n", row.what, whyNot.c_str());
+            continue;
+        }
+        fs::remove_all(dir_ + "/cfg");
+        fs::remove(trackingPidFile());
+        seedSettings(trackingProgram(row.script));
+        const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
+        // Both well within the 10 s that a started program has to serve.
+        if (row.signal) {
+            ASSERT_TRUE(waitUntil([&] { return fs::exists(trackingPidFile()); }, 5000));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !readText(dir_ + "/pellmar.err").empty(); }, 5000));
+        }
+        const int status = stop(pellmar, 3000);
+        ASSERT_NE(status, -1) << "still running 3 s after one SIGTERM";
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readText(dir_ + "/pellmar.err"), "Pellmar v.1.6: " + row.err + "\n");
+        EXPECT_EQ(moves(), std::vector<std::string>{});
+        pid_t started = 0;
+        std::ifstream(trackingPidFile()) >> started;
+        if (started > 0) ::kill(started, SIGKILL);
+    }
 }

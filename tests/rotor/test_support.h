@@ -11,11 +11,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-// A fresh folder under /tmp, removed with everything in it at the end of the test.
+// A folder where a program may be placed that pellmar would start: neither it nor any
+// folder above it may be written by another user, as /tmp may.
+inline std::string ProgramBase() {
+    if (::geteuid() == 0) return "/run";
+    const char* run = ::getenv("XDG_RUNTIME_DIR");
+    return run && *run ? run : ::getenv("HOME");
+}
+
+// A fresh folder under base, removed with everything in it at the end of the test.
 class TempDir {
 public:
-    explicit TempDir(const char* prefix = "pellmar-test") {
-        std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    explicit TempDir(const char* prefix = "pellmar-test", const std::string& base = "/tmp") {
+        std::string tmpl = base + "/" + prefix + "-XXXXXX";
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
     }
     ~TempDir() {
