@@ -33,6 +33,7 @@ void usage() {
                  "  --loop           start again after the last line or the end of the pass\n"
                  "  --end-after N    end the conversation after N updates, then exit\n"
                  "  --log PATH       append every published line to PATH\n"
+                 "  --advised PATH   append a line to PATH for each client that asks for the item\n"
                  "  --service NAME --topic NAME --item NAME   (Orbitron, Tracking, TrackingData)\n");
 }
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");  // the tracking text always has a point
 
     std::string service = "Orbitron", topic = "Tracking", item = "TrackingData";
-    std::string file, follow, name = "NOAA 19", logPath;
+    std::string file, follow, name = "NOAA 19", logPath, advisedPath;
     double passSeconds = 600, maxEl = 60;
     int intervalMs = 1000;
     long endAfter = -1;
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
         else if (a == "--loop") loop = true;
         else if (a == "--end-after") endAfter = std::atol(next().c_str());
         else if (a == "--log") logPath = next();
+        else if (a == "--advised") advisedPath = next();
         else if (a == "--service") service = next();
         else if (a == "--topic") topic = next();
         else if (a == "--item") item = next();
@@ -105,7 +107,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::FILE* advised = advisedPath.empty() ? nullptr : std::fopen(advisedPath.c_str(), "a");
+    if (!advisedPath.empty() && !advised) {
+        std::fprintf(stderr, "tracking_publisher: cannot write %s\n", advisedPath.c_str());
+        return 1;
+    }
+
     tools::TrackingServer server(service, topic, item);
+    // A test waits on this: each client linked and asking.
+    QObject::connect(&server, &tools::TrackingServer::clientAdvised, &app, [&] {
+        if (!advised) return;
+        std::fprintf(advised, "ADVISE %s\n", item.c_str());
+        std::fflush(advised);
+    });
     if (!server.Listen()) {
         std::fprintf(stderr, "tracking_publisher: cannot serve %s/%s\n", service.c_str(), topic.c_str());
         return 1;
@@ -180,5 +194,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int rc = app.exec();
     if (log) std::fclose(log);
+    if (advised) std::fclose(advised);
     return rc;
 }
