@@ -89,7 +89,7 @@ protected:
 // The replaced file is shared as the older one was: a restricted mode, another owner and
 // group, a setuid bit, a user attribute and an ACL entry for a station user stay.
 TEST_F(ReplacingFileTest, TheNewFileKeepsTheOlderFilesOwnerGroupModeAndAttributes) {
-    ASSERT_EQ(::geteuid(), 0u) << "only root gives a file to another user";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
     const std::string acl = AclWithUser(65534);
     const struct {
         const char* what;

@@ -794,8 +794,11 @@ TEST_F(PellmarStation, EachSaveMakesAFreshFileExclusivelyAndFlushesItAndTheFolde
         seedSettings();  // values to make at every close
         const std::string log = dir_ + "/strace.log";
         const size_t movesBefore = moves().size();
-        const pid_t tracer = spawn({strace, "-y", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                    PELLMAR},
+        // A sanitized build's leak check cannot run under a tracer.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
+        const pid_t tracer = spawn({strace, "-y", "-E", noLeakCheck, "-o", log, "-e",
+                                    "trace=openat,fsync,fdatasync,rename,renameat,renameat2", PELLMAR},
                                    dir_ + "/pellmar.err");
         // pellmar, traced: ended by its own SIGTERM, so that the trace holds its close (strace
         // may have a child of its own first).
