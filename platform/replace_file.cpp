@@ -129,6 +129,10 @@ ReplacingFile::~ReplacingFile() { abandon(); }
 
 int ReplacingFile::create(int folder, const std::string& name, const std::string& stem, int flags, mode_t mode) {
     abandon();
+    if (folder < 0) {  // a folder held open only: the check of its way was made on it
+        errno = EBADF;
+        return -1;
+    }
     struct stat st {};
     replacing_ = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // Until it has the older file's attributes, nobody else may read it.
