@@ -356,7 +356,9 @@ TEST(Fy3EndToEnd, LostFramesCostOnlyTheirOwnBytes) {
         if (c.badEvery == 0) {
             const int64_t shown = FramesShownLost(spec, isData);
             EXPECT_EQ(Contains(r.out, "Frames lost: "), shown > 0) << r.out;
-            if (shown > 0) EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(shown) + "\n")) << r.out;
+            if (shown > 0) {
+                EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(shown) + "\n")) << r.out;
+            }
             EXPECT_FALSE(Contains(r.out, "Short lines dropped"));
         }
     }
@@ -517,7 +519,9 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
             const uint64_t after = loss.line + (fy3 ? 145 : 0);
             ASSERT_LE(to, lineCadu(spec, after + 1, 0));
             // More frames of the channel than the count fills (every eighth CADU is idle).
-            if (fy3) ASSERT_GT((to - from) * 7 / 8, 4100u);
+            if (fy3) {
+                ASSERT_GT((to - from) * 7 / 8, 4100u);
+            }
             for (int d : loss.damaged)
                 spec.lineSyncErrors.push_back(d > 0   ? capgen::CaptureSpec::SyncBitError{after + d, d == 1 ? p : end}
                                               : d < 0 ? capgen::CaptureSpec::SyncBitError{loss.line + d, p}

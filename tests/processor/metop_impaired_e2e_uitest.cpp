@@ -224,7 +224,9 @@ TEST(MetopImpairedEndToEnd, LostFramesCostOnlyTheirOwnBytes) {
             EXPECT_EQ(unknown, 0u);
             const int64_t shown = FramesShownLost(model);
             EXPECT_EQ(Contains(r.out, "Frames lost: "), shown > 0) << r.out;
-            if (shown > 0) EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(shown) + "\n")) << r.out;
+            if (shown > 0) {
+                EXPECT_TRUE(Contains(r.out, "Frames lost: " + std::to_string(shown) + "\n")) << r.out;
+            }
         } else {
             EXPECT_LE(unknown, spec.cadus / c.badEvery);
         }
