@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvana {
 
 // The transfer-frame stage puts zeros in the place of up to kMostLostFrames lost frames: after
@@ -41,6 +45,9 @@ constexpr int64_t kSearchBlock = 1 << 16;   // search bytes between progress rep
 constexpr size_t kLookAheadLines = 5;
 constexpr int64_t kReachLines = 3;
 constexpr int64_t kAlignedReachLines = 4;
+// Damaged syncs in a row, a line apart, that may come before the first sync the search
+// finds: the search keeps this many lines behind it.
+constexpr int64_t kBackLines = 8;
 // Bit errors a sync may have and still begin a line, where a sync that counts lies exactly
 // a line from it. Random bytes come this close to the 32-bit MSU-MR marker about once in
 // 10^6 places, to the FY-3 sync's 58 bits practically never.
@@ -90,11 +97,21 @@ public:
     StreamWindow(StageFile& input, size_t keep)
         : input_(input), size_(kFront + keep + kChunk + kPad), data_(AllocateSystemPages(size_)) {}
 
-    // Makes bytes [q - 1, q + n) readable; those the input does not hold read as zero.
-    void ensure(int64_t q, size_t n) {
-        if (q + static_cast<int64_t>(n) > held() && !ended_) refill(q - 1);
+    StreamWindow(const StreamWindow&) = delete;
+    StreamWindow& operator=(const StreamWindow&) = delete;
+#if defined(__SANITIZE_ADDRESS__)
+    ~StreamWindow() { ASAN_UNPOISON_MEMORY_REGION(data_.get(), size_); }
+#endif
+
+    // Makes bytes [q - 1, q + n) readable, and keeps those from keepFrom - 1 on that are still
+    // held; bytes the input does not hold read as zero.
+    void ensure(int64_t q, size_t n, int64_t keepFrom) {
+        if (q + static_cast<int64_t>(n) > held() && !ended_) refill(std::max(base_, std::min(q, keepFrom) - 1));
     }
+    void ensure(int64_t q, size_t n) { ensure(q, n, q); }
     const uint8_t* at(int64_t q) const { return data_.get() + kFront + (q - base_); }
+    // The first position whose byte before it is held.
+    int64_t first() const { return base_ + 1; }
     // Stream position after the last input byte read so far; once ended(), the input's length.
     int64_t held() const { return base_ + static_cast<int64_t>(filled_); }
     bool ended() const { return ended_; }
@@ -110,6 +127,13 @@ private:
         filled_ += got;
         if (got < room) ended_ = true;
         std::memset(data_.get() + kFront + filled_, 0, kPad);
+#if defined(__SANITIZE_ADDRESS__)
+        // What lies past the input's zeros is stale: a read of it is a fault.
+        if (ended_) {
+            const size_t end = kFront + filled_ + kPad;
+            ASAN_POISON_MEMORY_REGION(data_.get() + end, size_ - end);
+        }
+#endif
     }
 
     StageFile& input_;
@@ -121,6 +145,9 @@ private:
     size_t filled_ = 1;
     bool ended_ = false;
 };
+
+// Whether the input's end, met before a sync could be followed by another, lets it count.
+enum class EndCounts { Never, WholeLine, Always };
 
 // L bytes beginning k bits before src[0], eight at a time; reads src[-1] .. src[L - 1].
 void CutLine(const uint8_t* src, int k, uint8_t* line, size_t L) {
@@ -149,7 +176,12 @@ public:
         int64_t pos = 0;
         int64_t q;
         int k;
-        while (search(pos, q, k)) pos = followLines(q, k);
+        while (search(pos, q, k)) {
+            const int64_t first = damagedRunBefore(q, k, pos);
+            for (int64_t p = first; p < q; p += L()) writeLine(p, k);
+            match(q, k);
+            pos = followLines(q, k, first < q || onGrid(q));
+        }
         if (!shortLogged_) logShortRefill();
     }
 
@@ -162,10 +194,12 @@ private:
     int64_t patternEnd() const { return window_.held() - 2; }
 
     // The first 24-bit pattern of any shift at or after `pos` (the lowest shift where two
-    // match at one byte), a block at a time.
+    // match at one byte), a block at a time. Up to kBackLines lines before the block, from
+    // `pos` on, stay in the window.
     bool search(int64_t pos, int64_t& q, int& k) {
+        const int64_t from = pos;
         for (;;) {
-            window_.ensure(pos, kSearchBlock + 32);
+            window_.ensure(pos, kSearchBlock + 32, std::max(from, pos - kBackLines * L()));
             const int64_t end = std::min(pos + kSearchBlock, patternEnd());
             if (pos >= end) return false;
             const uint8_t* s = window_.at(pos);
@@ -177,7 +211,6 @@ private:
                 if (first < 16 && i + first < n) {
                     q = pos + i + first;
                     k = patternAt(q);
-                    match(q, k);
                     return true;
                 }
             }
@@ -229,13 +262,32 @@ private:
     // window holds stale bytes.
     bool syncAt(int64_t p, int k) const { return p + 8 <= window_.held() && damagedSyncAt(p, k); }
 
+    // Where the lines before the sync the search found at q begin: a damaged sync a line
+    // before a sync, whole or damaged, counts, so a run of them, back to `from` (where the
+    // search began) and up to kBackLines, begins whole lines. Returns q when there is none.
+    int64_t damagedRunBefore(int64_t q, int k, int64_t from) const {
+        if (!syncAt(q, k)) return q;
+        int64_t p = q;
+        for (int64_t n = 0; n < kBackLines; ++n) {
+            const int64_t before = p - L();
+            if (before < from || before < window_.first() || !syncAt(before, k)) break;
+            p = before;
+        }
+        return p;
+    }
+
+    // A sync the search found lies on the grid of the lines before it (whole lines after the
+    // last line that nothing followed), or there were none.
+    bool onGrid(int64_t q) const { return gridLine_ < 0 || (q - gridLine_) % L() == 0; }
+
     // Cuts lines from the match at q on and returns where the search goes on. A line is
     // whole when the next line's sync lies right behind it, or whole lines on; it is dropped
     // only on evidence that it lost bytes: a sync inside it that counts, or a sync that
     // counts any distance but whole lines on when neither the next line's first byte nor
-    // its damaged sync is where it should begin.
-    int64_t followLines(int64_t q, int k) {
-        for (;;) {
+    // its damaged sync is where it should begin. A sync off the grid of the lines before it
+    // (`gridded` false) that nothing after it confirms begins no line.
+    int64_t followLines(int64_t q, int k, bool gridded) {
+        for (bool confirmed = gridded;; confirmed = true) {
             window_.ensure(q, kLookAheadLines * L_ + 32);
             if (window_.ended() && q + L() > window_.held()) return window_.held();
             const int k2 = patternAt(q + L());
@@ -256,16 +308,22 @@ private:
             }
             // The input's last line: nothing behind it can say it is short.
             if (window_.ended() && q + L() >= patternEnd()) {
-                writeLine(q, k);
+                if (confirmed) writeLine(q, k);
                 return window_.held();
             }
             // The next sync that counts: inside this line, else where a line should begin,
-            // else up to kReachLines lines on.
+            // else up to kReachLines lines on. The input's end confirms no sync off the grid
+            // that nothing confirmed; and where the next line began with a damaged sync, only
+            // one whose line the input still holds whole (not the marker among that line's
+            // samples).
             const int64_t readTo = q + kLookAheadLines * L();
-            int64_t next = countingSync(q + 1, q + L(), readTo, k);
+            const EndCounts end = !confirmed ? EndCounts::Never
+                                  : syncAt(q + L(), k) ? EndCounts::WholeLine
+                                                       : EndCounts::Always;
+            int64_t next = countingSync(q + 1, q + L(), readTo, k, end);
             if (next < 0) next = alignedSync(q, k);
             if (next < 0) {
-                next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k);
+                next = countingSync(q + L() + 1, q + kReachLines * L() + 1, readTo, k, end);
                 // Not whole lines on: a line before it lost bytes. The lines that end at
                 // it, back to that one, are whole where a sync, though damaged, lies a
                 // line before each.
@@ -274,7 +332,9 @@ private:
             }
             if (next < 0) next = filledSync(q, k);
             if (next < 0) {  // nothing to go by
+                if (!confirmed) return q + 1;
                 writeLine(q, k);
+                gridLine_ = q;
                 return q + L();
             }
             if (next < q + L()) {
@@ -325,21 +385,22 @@ private:
     // The first sync of shift k in [from, to) that counts: one that a whole line confirms
     // before one that a short line does (a marker among a short line's samples is followed
     // within a line by the next line's sync).
-    int64_t countingSync(int64_t from, int64_t to, int64_t readTo, int k) const {
+    int64_t countingSync(int64_t from, int64_t to, int64_t readTo, int k, EndCounts end) const {
         for (bool whole : {true, false})
             for (int64_t s = findSync(from, to, k); s >= 0; s = findSync(s + 1, to, k))
-                if (counts(s, k, readTo, whole)) return s;
+                if (counts(s, k, readTo, whole, end)) return s;
         return -1;
     }
 
     // A sync found away from where a line should begin counts when another follows it
     // within a line: exactly one line on, damaged or not (`whole`: the line it begins is
-    // whole), or sooner (that line is short too); or when the input ends before one could.
-    // This is asked only where the next line's own sync is missing, so the line marker among
-    // a line's samples is no sync. `readTo`: the end of what the window holds.
-    bool counts(int64_t s, int k, int64_t readTo, bool whole) const {
+    // whole), or sooner (that line is short too); or when the input ends before one could,
+    // as `end` allows. This is asked only where the next line's own sync is missing, so the
+    // line marker among a line's samples is no sync. `readTo`: the end of what the window holds.
+    bool counts(int64_t s, int k, int64_t readTo, bool whole, EndCounts end) const {
         const int64_t e = s + L();
-        if (window_.ended() && e >= patternEnd()) return true;
+        if (window_.ended() && e >= patternEnd())
+            return end == EndCounts::Always || (end == EndCounts::WholeLine && e <= window_.held());
         if (e + 8 > readTo) return false;
         return whole ? damagedSyncAt(e, k) : findSync(s + 1, e + 1, k) >= 0;
     }
@@ -394,6 +455,7 @@ private:
     std::vector<PatternLanes> lanes_;
     uint64_t head_ = 0, headMask_ = 0;  // the sync from the line's first bit, left-aligned
     int64_t prevSync_ = 0;
+    int64_t gridLine_ = -1;  // the last line that nothing followed, -1 before the first
     bool shortLogged_ = false;
 };
 

@@ -71,7 +71,9 @@ constexpr uint8_t CutLineByte(uint8_t before, uint8_t at, int k) {
 // whole lines further on while the next line's first byte is not where it should begin.
 // Next to such a line, a sync with a few bits wrong exactly one line before a sync that
 // counts, or where the next line should begin, still begins a whole line, and confirms a
-// sync one line before it.
+// sync one line before it; so do such syncs before the first sync the search finds. A sync
+// the search finds off the grid of the lines before it begins a line only when something
+// after it confirms it.
 void AlignLines(StageHost& host, const LineSyncMember& member);
 
 void AlignFy3Lines(StageHost& host, RunValues& values);

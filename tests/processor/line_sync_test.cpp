@@ -326,6 +326,7 @@ struct Resync {
     std::vector<Piece> pieces;
     std::vector<int> written;  // pieces whose line comes out, whole, in this order
     int dropped;
+    bool syncAfter = true;     // the first byte of a sync after the last piece
 };
 
 // Streams of frames with bytes lost, at every shift: each line that arrived whole comes
@@ -351,7 +352,7 @@ void CheckResync(const Member& m, const std::vector<Resync>& cases,
                 f[p.flipAt] ^= p.flip;
                 s.bytes(Bytes(f.begin() + p.from, f.begin() + p.to));
             }
-            s.bytes(Bytes(m.sync.begin(), m.sync.begin() + 1));  // the bits after the last line
+            if (c.syncAfter) s.bytes(Bytes(m.sync.begin(), m.sync.begin() + 1));  // the bits after the last line
             const Bytes input = s.take();
             WriteBytes(dir.file(m.input), input);
             PlainHost host;
@@ -434,6 +435,9 @@ TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
         const auto damaged = [&](int frame, int bit, size_t to = 0) {
             return Piece{frame, 0, to ? to : L, static_cast<size_t>(bit / 8), static_cast<uint8_t>(0x80 >> (bit % 8))};
         };
+        // The sync with the bits of `bits` inverted in its bits 8..15, which every shift's
+        // pattern holds: 0x41 two, 0x49 three, 0x5A four (beyond repair), 0xFF eight.
+        const auto wrong = [&](int frame, uint8_t bits, size_t to = 0) { return Piece{frame, 0, to ? to : L, 1, bits}; };
         const int first = m->firstBit, last = m->syncBits - 1, middle = m->syncBits / 2;
         const int b = first + 10;  // in the compared pattern at every shift
         std::vector<Resync> cases = {
@@ -480,6 +484,34 @@ TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
              {{0, 0, L}, damaged(1, first + 7, L - 300), {2, 648, L}, {3, 0, L}, damaged(4, b), {5, 0, L}},
              {0, 3, 4, 5}, 1},
         };
+        // The search finds the pattern of a line's sync: the lines before it whose syncs are
+        // damaged, each a line before another, are whole.
+        const std::vector<Resync> atStart = {
+            {"the first line's", {damaged(0, b), {1, 0, L}, {2, 0, L}}, {0, 1, 2}, 0},
+            {"the first three lines' in a row", {damaged(0, b), damaged(1, first), damaged(2, b + 1), {3, 0, L}, {4, 0, L}},
+             {0, 1, 2, 3, 4}, 0},
+            {"two bits wrong in the first line's", {wrong(0, 0x41), {1, 0, L}, {2, 0, L}}, {0, 1, 2}, 0},
+            {"three bits wrong in the first two lines'", {wrong(0, 0x49), wrong(1, 0x49), {2, 0, L}}, {0, 1, 2}, 0},
+            {"four bits wrong in the first line's: no sync", {wrong(0, 0x5A), {1, 0, L}, {2, 0, L}}, {1, 2}, 0},
+            {"three bits wrong in the first line's, four in the second's", {wrong(0, 0x49), wrong(1, 0x5A), {2, 0, L}},
+             {2}, 0},
+        };
+        cases.insert(cases.end(), atStart.begin(), atStart.end());
+        cases.insert(cases.end(), {
+            // More bits wrong, next to a line that lost bytes.
+            {"two bits wrong, the line before one that lost bytes, and that one's own",
+             {{0, 0, L}, wrong(1, 0x41), wrong(2, 0x41, 4000), {2, 4948, L}, {3, 0, L}, {4, 0, L}}, {0, 1, 4, 5}, 1},
+            {"three bits wrong, the line after one that lost bytes",
+             {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, wrong(2, 0x49), {3, 0, L}, {4, 0, L}}, {0, 3, 4, 5}, 1},
+            // Syncs beyond repair: the lines up to a sync whole lines on, up to four, are whole.
+            {"three beyond repair in a row", {{0, 0, L}, wrong(1, 0xFF), wrong(2, 0x5A), wrong(3, 0xFF), {4, 0, L}, {5, 0, L}},
+             {0, 1, 2, 3, 4, 5}, 0},
+            // The input ends inside the next line's sync, which has a bit wrong (FY-3: its
+            // last four bits missing, 0101): it begins no line, and is not read past the
+            // input's end, which the sanitizer build catches.
+            {"the input ending inside a damaged sync", {{0, 0, L}, {1, 0, L}, {2, 0, m->sync.size() - 1, 1, 0x10}},
+             {0, 1}, 0, false},
+        });
         // FY-3 lines begin at the sync's bit 2: its first two bits end the line before.
         if (m == &kFy3) cases.push_back({"the bits before the line's first", {{0, 0, L}, damaged(1, 0), damaged(2, 1), {3, 0, L}},
                                          {0, 1, 2, 3}, 0});
@@ -489,7 +521,9 @@ TEST(AlignLines, ALineWhoseSyncIsDamagedIsKept) {
 
 // A sync inside a line counts only when confirmed: the line marker among a line's samples
 // (in the line's own alignment too) is line bytes like any other, and so are the sync but
-// its last bit and the sync at another shift. A line that lost bytes is still dropped.
+// its last bit and the sync at another shift. A line that lost bytes is still dropped. At
+// the end of the input, a sync among the samples of a last line whose own sync is damaged
+// begins no line: the input's end confirms nothing off the grid of the lines before.
 TEST(AlignLines, ASyncInsideALineCountsOnlyWhenConfirmed) {
     for (const Member* m : {&kMn2, &kFy3}) {
         const size_t L = m->L;
@@ -499,12 +533,22 @@ TEST(AlignLines, ASyncInsideALineCountsOnlyWhenConfirmed) {
              {{0, 0, L}, {1, 0, L}, {2, 0, L, 1, 0x10}, {3, 0, L}}, {0, 1, 2, 3}, 0},
             {"a sync inside a line that lost bytes", {{0, 0, L}, {1, 0, 4000}, {1, 4948, L}, {2, 0, L}, {3, 0, L}},
              {0, 3, 4}, 1},
+            // The last line's own sync has a bit wrong; the line from the sync among its
+            // samples would run past the input's end, or holds the bytes after it.
+            {"a sync among the last line's samples", {{0, 0, L}, {2, 0, L}, {3, 0, L, 1, 0x10}}, {0, 1}, 0},
+            {"a sync among the last line's samples, bytes after it",
+             {{0, 0, L}, {2, 0, L}, {3, 0, L, 1, 0x10}, {4, 100, 5100}}, {0, 1}, 0},
+            {"a near match among the last line's samples, bytes after it",
+             {{0, 0, L}, {2, 0, L}, {5, 0, L, 1, 0x10}, {4, 100, 5100}}, {0, 1}, 0},
         },
                     [](const Member& m, std::vector<Bytes>& frames) {
-                        auto put = [&](int frame, size_t bit, int lastBitFlip) {
+                        // The sync with its last bit, or its bits from 34 on (FY-3: outside
+                        // every shift's pattern, a near match), inverted.
+                        auto put = [&](int frame, size_t bit, int lastBitFlip, bool nearMatch = false) {
                             for (int j = 0; j < m.syncBits; ++j) {
                                 bool b = (m.sync[j / 8] >> (7 - j % 8)) & 1;
                                 if (j == m.syncBits - 1) b ^= lastBitFlip;
+                                if (nearMatch && j >= 34) b = !b;
                                 uint8_t& byte = frames[frame][(bit + j) / 8];
                                 const uint8_t mask = static_cast<uint8_t>(0x80 >> ((bit + j) % 8));
                                 byte = static_cast<uint8_t>(b ? byte | mask : byte & ~mask);
@@ -514,6 +558,7 @@ TEST(AlignLines, ASyncInsideALineCountsOnlyWhenConfirmed) {
                         put(1, 8 * 5000, 1);
                         put(1, 8 * 7000 + 4, 0);
                         put(3, 8 * 3000, 0);
+                        put(5, 8 * 4000, 0, true);
                     });
     }
 }

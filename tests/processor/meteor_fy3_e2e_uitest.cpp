@@ -453,7 +453,7 @@ TEST(MeteorEndToEnd, ImpairedPassesKeepEveryWholeLineAndMixNoLines) {
 // A bit error in a line's sync costs nothing: every line of the pass is in the product, exact
 // apart from the damaged sync bits, where one to three syncs in a row were damaged at their
 // start, middle or end, at several bit offsets of the lines in the stream; also next to a line
-// that lost bytes, which alone is dropped.
+// that lost bytes, which alone is dropped, and at the pass's first lines.
 TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
     // Bytes lost from the middle of line `line` on (Meteor-M: one frame; FY-3: a fade of 145
     // lines, past the bound the frame count fills), and the syncs damaged next to the short
@@ -468,6 +468,7 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
         bool manchester;
         int lineOffset;  // bits into a byte of the instrument stream where the lines begin
         std::vector<Loss> losses = {};
+        int firstDamaged = 0;  // the pass's first lines whose syncs have 1, 2, 3 bits wrong
     } cases[] = {
         {"fy3", false, 0}, {"fy3", false, 2}, {"fy3", false, 7},
         {"msumr", true, 0}, {"msumr", true, 3}, {"msumr", false, 0}, {"msumr", false, 7},
@@ -478,11 +479,14 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
         {"fy3", false, 3, {{10, {0, 1}}}},
         {"fy3", false, 6, {{10, {1, 2}}}},
         {"fy3", false, 5, {{10, {-2, -1, 0}}}},
+        {"fy3", false, 3, {}, 1}, {"fy3", false, 6, {}, 3},
+        {"msumr", true, 6, {}, 3}, {"msumr", false, 1, {}, 2},
     };
     for (const auto& c : cases) {
         const bool fy3 = std::string(c.payload) == "fy3";
         SCOPED_TRACE(std::string(c.payload) + (c.manchester ? ", Manchester" : "") + ", lines " +
-                     std::to_string(c.lineOffset) + " bits into a byte" + (c.losses.empty() ? "" : ", bytes lost"));
+                     std::to_string(c.lineOffset) + " bits into a byte" + (c.losses.empty() ? "" : ", bytes lost") +
+                     (c.firstDamaged ? ", the first lines' syncs damaged" : ""));
         ScratchDir dir;
         capgen::CaptureSpec spec;
         spec.prefix = fy3 ? "FY3C_" : "MN2_";
@@ -509,6 +513,11 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
                                    {44, p}, {46, p + 1}};                                // every other
             if (fy3) spec.lineSyncErrors.insert(spec.lineSyncErrors.end(), {{50, 0}, {51, 1}});  // before the line
         }
+        // The search then finds the pass from its first frame on, and line n has n + 1 bits
+        // wrong, all in the pattern the search compares.
+        if (c.firstDamaged) spec.noiseBefore = 0;
+        for (int n = 0; n < c.firstDamaged; ++n)
+            for (int j = 0; j <= n; ++j) spec.lineSyncErrors.push_back({uint64_t(n), p + 3 * j});
         for (const Loss& loss : c.losses) {
             const uint64_t from = lineCadu(spec, loss.line, 8 * lineBytes / 2);
             // FY-3: the fade ends 4000 bytes before the end of the line 145 lines on; the
@@ -543,13 +552,17 @@ TEST(LineSyncEndToEnd, LinesWhoseSyncWasDamagedAreKeptExact) {
             EXPECT_TRUE(Contains(r.out, "Short lines dropped: " + std::to_string(c.losses.size()) + "\n")) << r.out;
         }
 
-        const PassLines pass{spec, lineCadu, lineBytes};
+        // The DAT header takes the first line read: Meteor-M's product shows lines from the
+        // second on.
+        PassLines pass{spec, lineCadu, lineBytes};
+        if (c.firstDamaged) pass.firstLine = fy3 ? 0 : 1;
         const auto lostBytes = [&](uint64_t n) {
             for (uint64_t i = lineCadu(spec, n, 0); i <= lineCadu(spec, n, 8 * lineBytes - 1); ++i)
                 if (capgen::IsDroppedCadu(spec, i)) return true;
             return false;
         };
-        for (const auto& e : spec.lineSyncErrors) ASSERT_TRUE(pass.whole(e.line) || lostBytes(e.line)) << e.line;
+        for (const auto& e : spec.lineSyncErrors)
+            ASSERT_TRUE(pass.whole(e.line) || lostBytes(e.line) || e.line < pass.firstLine) << e.line;
         std::vector<uint64_t> lines;
         if (fy3) {
             const Bytes product = ReadBytes(dir.file("FY3C_2019-07-15_1234.C10"));
