@@ -110,13 +110,15 @@ TEST_F(ReplacingFileTest, TheNewFileKeepsTheOlderFilesOwnerGroupModeAndAttribute
         std::ofstream(older) << "older";
         ASSERT_EQ(::chown(older.c_str(), row.uid, row.gid), 0);
         ASSERT_EQ(::chmod(older.c_str(), row.mode), 0);
-        if (row.userAttribute)
+        if (row.userAttribute) {
             ASSERT_EQ(::setxattr(older.c_str(), "user.station", row.userAttribute, std::strlen(row.userAttribute), 0),
                       0)
                 << std::strerror(errno);
-        if (row.withAcl)
+        }
+        if (row.withAcl) {
             ASSERT_EQ(::setxattr(older.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
                 << std::strerror(errno);
+        }
 
         {
             platform::ReplacingFile file;
@@ -134,8 +136,12 @@ TEST_F(ReplacingFileTest, TheNewFileKeepsTheOlderFilesOwnerGroupModeAndAttribute
         EXPECT_EQ(st.st_mode & 07777, row.mode);
         EXPECT_EQ(st.st_uid, row.uid);
         EXPECT_EQ(st.st_gid, row.gid);
-        if (row.userAttribute) EXPECT_EQ(Attribute(older, "user.station"), row.userAttribute);
-        if (row.withAcl) EXPECT_EQ(Attribute(older, "system.posix_acl_access"), acl);
+        if (row.userAttribute) {
+            EXPECT_EQ(Attribute(older, "user.station"), row.userAttribute);
+        }
+        if (row.withAcl) {
+            EXPECT_EQ(Attribute(older, "system.posix_acl_access"), acl);
+        }
         EXPECT_EQ(Names(dir_), std::vector<std::string>{"settings"});
     }
 }

@@ -286,14 +286,20 @@ TEST_F(InFolder, OnlyTheProgramsOwnUsersOrRootsNamesAreWrittenThrough) {
             ASSERT_TRUE(planted);
             ASSERT_EQ(::stat(row.path, &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
-            if (S_ISREG(after.st_mode)) EXPECT_EQ(after.st_size, 4);
+            if (S_ISREG(after.st_mode)) {
+                EXPECT_EQ(after.st_size, 4);
+            }
             continue;
         }
         struct stat st {};
         ASSERT_EQ(::stat(row.reaches, &st), 0);
         EXPECT_EQ(reached, (Reached{st.st_dev, st.st_ino, 0}));
-        if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_size, 0) << "not emptied";
-        if (!planted) EXPECT_EQ(st.st_uid, self);
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_size, 0) << "not emptied";
+        }
+        if (!planted) {
+            EXPECT_EQ(st.st_uid, self);
+        }
     }
     EXPECT_EQ(platform::ErrorText(platform::kForeignFile), "Permission denied (it is another user's file)");
     EXPECT_EQ(platform::ErrorText(platform::kOtherNames),
