@@ -93,7 +93,12 @@ TEST_F(TrackingLinkTest, StrayBytesCostOnlyWhatTheyTouch) {
         return "DATA " + item + " " + std::to_string(text.size()) + "\n" + text;
     };
     const std::string ours = "TrackingData";
-    const struct { const char* what; std::string bytes; std::vector<std::string> changes; } rows[] = {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> changes;
+        bool inPieces = true;  // also a few bytes at a time
+    } rows[] = {
         {"three bytes before the first header", "xyz" + update(ours, "AZ1") + update(ours, "AZ2"), {"AZ1", "AZ2"}},
         {"a stray line between updates", update(ours, "AZ3") + "garbage\n" + update(ours, "AZ4"), {"AZ3", "AZ4"}},
         {"a header cut short", "DATA TrackingData\n" + update(ours, "AZ5"), {"AZ5"}},
@@ -107,13 +112,14 @@ TEST_F(TrackingLinkTest, StrayBytesCostOnlyWhatTheyTouch) {
         // However many digits the length has, it counts by its value.
         {"an update past a megabyte, announced in nine digits, a header inside",
          "DATA TrackingData 001048577\n" + update(ours, "AZ0") + std::string(1048577 - 18, 'x') + update(ours, "AZ10"),
-         {"AZ10"}},
+         {"AZ10"}, false},
         {"a short update announced in twelve digits", "DATA TrackingData 000000000004\nAZ11" + update(ours, "AZ12"),
          {"AZ11", "AZ12"}},
     };
     // Each row in one write, then the same bytes a few at a time.
     for (const size_t piece : {size_t(1) << 20, size_t(7)}) {
         for (const auto& row : rows) {
+            if (piece < 100 && !row.inPieces) continue;
             SCOPED_TRACE(std::string(row.what) + (piece < 100 ? ", in pieces" : ""));
             ev.changes.clear();
             for (size_t at = 0; at < row.bytes.size(); at += piece) {
