@@ -1,8 +1,8 @@
 // The recorder's write thread against the simulated receiver at rising byte rates, for a
 // fixed time each: the capture must equal the stream byte for byte (nothing lost, reordered
-// or repeated). Reports the highest rate held, the write thread's CPU share, and each rate
-// as a share of plain sequential writes of 2 MiB blocks to the same directory (the baseline,
-// measured in the same run).
+// or repeated). Reports the highest rate held, the CPU share of the write thread and its file
+// thread, and each rate as a share of plain sequential writes of 2 MiB blocks to the same
+// directory (the baseline, measured in the same run).
 //
 //   recorder_throughput [--dir DIR] [--seconds S] [--rates 1,10,40,100,200,400]   (MB/s)
 #include "recorder/core/write_thread.h"

@@ -2,6 +2,8 @@
 
 #include "platform/convert.h"
 
+#include <algorithm>
+
 namespace fennick {
 
 std::string CaptureStamp(const std::tm& t) {
@@ -17,6 +19,12 @@ std::string CaptureFileName(std::time_t t) {
 
 std::string CounterCaption(int64_t totalBytes) {
     return platform::Format("Write to file: %lld KB", static_cast<long long>(totalBytes / 1024));
+}
+
+std::string DurationText(std::chrono::nanoseconds d) {
+    const auto ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count(), 1);
+    if (ms < 1000) return platform::Format("%lld ms", static_cast<long long>(ms));
+    return platform::Format("%lld.%lld s", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100));
 }
 
 }  // namespace fennick

@@ -1,5 +1,6 @@
 #pragma once
 // What the window shows while recording: the capture name, the counter and the light.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -14,6 +15,10 @@ std::string CaptureFileName(std::time_t t);
 
 // "Write to file: <KB> KB"; the count is 64-bit, a fast recording passes 2 GiB in a minute.
 std::string CounterCaption(int64_t totalBytes);
+
+// A stretch of time as the warnings tell it: "40 ms" up to a second, then "2.5 s". A
+// stretch never reads as nothing: anything under a millisecond is "1 ms".
+std::string DurationText(std::chrono::nanoseconds d);
 
 inline constexpr const char* kCounterIdle = "Write to file:  ------";
 

@@ -280,8 +280,10 @@ void TForm1::StartRecording() {
     SetCaption(Filename_Label, name);
     WriteThread->TakeWriteError();
     WriteThread->TakeReadFailures();
+    WriteThread->TakeUnqueuedTime();
     writeWarned_ = !created;
     readWarned_ = false;
+    unqueued_ = unqueuedTold_ = {};
     captureFailed_ |= !created;
     SetCounterAlarm(!created);
     // Recording goes on: the counter still shows what the receiver sends.
@@ -316,6 +318,7 @@ bool TForm1::HoldAndClose(bool byOperator) {
             platform::MessageBox(text, "", platform::BoxIcon::Warning, this);
         else
             std::fprintf(stderr, "%s\n", text.c_str());
+        CheckUnqueued(true);
         // The file stays open: the write may still land in it.
         close();
         return false;
@@ -324,6 +327,7 @@ bool TForm1::HoldAndClose(bool byOperator) {
     CheckWriteError();
     ReportWriteError(closeError);
     CheckReadFailures();
+    CheckUnqueued(true);
     return true;
 }
 
@@ -339,6 +343,7 @@ void TForm1::Timer1Timer() {
     LedPos = NextLedPos(LedPos);
     CheckWriteError();
     CheckReadFailures();
+    CheckUnqueued(false);
 }
 
 void TForm1::CheckWriteError() { ReportWriteError(WriteThread->TakeWriteError()); }
@@ -360,6 +365,24 @@ void TForm1::CheckReadFailures() {
     readWarned_ = true;
     SetCounterAlarm(true);
     Warn("Read from receiver failed !\nThe capture lacks what the receiver sent meanwhile.");
+}
+
+// The writes fell so far behind that every buffer waited for the disk: no read was queued,
+// and the receiver kept only what its own buffer holds. The counter turns red at once; the
+// warning comes once the stretch is over and its length known, and at the recording's end
+// once more when later stretches added to it.
+void TForm1::CheckUnqueued(bool end) {
+    unqueued_ += WriteThread->TakeUnqueuedTime();
+    const auto now = WriteThread->UnqueuedNow();
+    if (unqueued_ == std::chrono::nanoseconds{} && now == std::chrono::nanoseconds{}) return;
+    captureFailed_ = true;
+    SetCounterAlarm(true);
+    if (now > std::chrono::nanoseconds{} || unqueued_ == unqueuedTold_) return;
+    const bool again = unqueuedTold_ > std::chrono::nanoseconds{};
+    if (again && !end) return;
+    unqueuedTold_ = unqueued_;
+    Warn("Write to file too slow !\nEvery buffer waited for the disk: no read was queued for " +
+         DurationText(unqueued_) + (again ? " in all" : "") + ", and the receiver may have lost data meanwhile.");
 }
 
 void TForm1::SetCounterAlarm(bool alarm) {

@@ -7,6 +7,7 @@
 #include "recorder/usb/device.h"
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -120,6 +121,7 @@ private:
     void CheckWriteError();
     void ReportWriteError(int error);
     void CheckReadFailures();
+    void CheckUnqueued(bool end);
     void Warn(const std::string& text);
     void SetCounterAlarm(bool alarm);
 
@@ -132,6 +134,9 @@ private:
     int64_t timer2IntervalMs_ = 600;
     bool writeWarned_ = false;  // one warning per recording
     bool readWarned_ = false;   // the same for failed reads
+    // Time without a queued read in this recording, and how much of it the operator was told.
+    std::chrono::nanoseconds unqueued_{};
+    std::chrono::nanoseconds unqueuedTold_{};
     bool captureFailed_ = false;
     bool decoderFailed_ = false;
     bool stuck_ = false;

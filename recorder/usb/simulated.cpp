@@ -92,6 +92,7 @@ public:
         s.aborts = aborts_;
         s.delivered = delivered_;
         s.dropped = dropped_;
+        s.queued = count_;
     }
 
 private:

@@ -88,6 +88,7 @@ struct SimStats {
     // Stream bytes lost while no read was queued, counted when the next read is queued
     // (a loss after the last read belongs to no capture).
     uint64_t dropped = 0;
+    int queued = 0;                   // reads queued now, not yet complete
 };
 
 class SimulatedBus : public Device {

@@ -28,17 +28,20 @@ PrioritySystem ThisSystem() {
 
 }  // namespace
 
-std::string RaiseThreadPriority() { return RaiseThreadPriority(ThisSystem()); }
+std::string RaiseThreadPriority(int below) { return RaiseThreadPriority(ThisSystem(), below); }
 
-std::string RaiseThreadPriority(const PrioritySystem& system) {
-    if (system.setFifo(system.fifoMax)) return "SCHED_FIFO " + std::to_string(system.fifoMax);
+std::string RaiseThreadPriority(const PrioritySystem& system, int below) {
+    const int top = system.fifoMax - below;
+    if (top >= system.fifoMin && system.setFifo(top)) return "SCHED_FIFO " + std::to_string(top);
     // Without the privilege, a user may still have real-time up to a limit (rtprio in
     // limits.conf): the highest level it allows beats any nice level.
     if (system.rtprioLimit != RLIM_INFINITY && system.rtprioLimit >= static_cast<uint64_t>(system.fifoMin)) {
-        const int allowed = static_cast<int>(std::min<uint64_t>(system.rtprioLimit, static_cast<uint64_t>(system.fifoMax)));
-        if (allowed < system.fifoMax && system.setFifo(allowed)) return "SCHED_FIFO " + std::to_string(allowed);
+        const int allowed =
+            static_cast<int>(std::min<uint64_t>(system.rtprioLimit, static_cast<uint64_t>(system.fifoMax))) - below;
+        if (allowed >= system.fifoMin && allowed < top && system.setFifo(allowed))
+            return "SCHED_FIFO " + std::to_string(allowed);
     }
-    for (int nice = -20; nice < 0; ++nice)
+    for (int nice = -20 + below; nice < 0; ++nice)
         if (system.setNice(nice)) return "nice " + std::to_string(nice);
     return "normal";
 }

@@ -11,8 +11,9 @@ namespace fennick::usb {
 // Raises the calling thread as far as the system allows, never failing: real-time
 // (SCHED_FIFO at the highest level the system grants: its maximum, else the limit
 // RLIMIT_RTPRIO sets) first, then the best nice level, else leaves it as it is. Returns
-// what was granted: "SCHED_FIFO 99", "nice -20" or "normal".
-std::string RaiseThreadPriority();
+// what was granted: "SCHED_FIFO 99", "nice -20" or "normal". `below` levels under that: a
+// thread that must never delay the others (the file writes behind the reads).
+std::string RaiseThreadPriority(int below = 0);
 
 // What RaiseThreadPriority asks of the system; tests stand in for it.
 struct PrioritySystem {
@@ -22,7 +23,7 @@ struct PrioritySystem {
     std::function<bool(int)> setFifo;  // the calling thread to SCHED_FIFO at this level
     std::function<bool(int)> setNice;  // the calling thread to this nice level
 };
-std::string RaiseThreadPriority(const PrioritySystem& system);
+std::string RaiseThreadPriority(const PrioritySystem& system, int below = 0);
 
 // Names the calling thread as ps and top show it (at most 15 characters).
 void NameThread(const char* name);

@@ -83,6 +83,22 @@ TEST(Display, CounterIsWholeKilobytesWith64BitCounts) {
     EXPECT_EQ(CounterCaption(int64_t{3} << 30), "Write to file: 3145728 KB");  // past 2 GiB
 }
 
+TEST(Display, DurationInMillisecondsThenTenthsOfSeconds) {
+    using namespace std::chrono;
+    const struct {
+        nanoseconds d;
+        const char* text;
+    } cases[] = {
+        {nanoseconds(1), "1 ms"},  // never "0": it did happen
+        {microseconds(1500), "2 ms"},
+        {milliseconds(999), "999 ms"},
+        {milliseconds(1000), "1.0 s"},
+        {milliseconds(2590), "2.5 s"},
+        {seconds(75), "75.0 s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DurationText(c.d), c.text) << c.d.count();
+}
+
 TEST(Display, RunningLightCyclesThrough41Positions) {
     int32_t pos = 0;
     int steps = 0;

@@ -258,3 +258,47 @@ TEST_F(Recording, StopThatAWriteBlocksEndsTheRun) {
     drain.join();
     ::close(reader);
 }
+
+// Writes that stop for longer than the queue holds (the capture's pipe is not read): while no
+// read is queued the counter is red; once reads are queued again the operator is told for
+// how long, once; the run ends as one that lost data.
+TEST_F(Recording, WriterThatFallsPastTheQueueIsReported) {
+    auto clock = std::make_shared<ManualClock>();
+    SimDevice d = PatternReceiver(8e6);
+    d.clock = clock;
+    auto form = Make({"LRIT", "0"}, d);  // 20 KiB reads: the queue holds 2.5 MiB
+    form->Now = [] { return kStart; };
+    const std::string path = dir / ("LRIT_" + CaptureFileName(kStart));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    form->FormCreate();
+    ASSERT_TRUE(form->SpeedButton1->isChecked());
+    TWriteThread& thread = *form->WriteThread;
+    // The receiver's time moves only once the reads are queued again, or cannot be.
+    for (int ms = 0; ms < 1000 && thread.UnqueuedNow() == std::chrono::nanoseconds{}; ++ms) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bus->Stats().queued == 2 || thread.FreeBuffers() == 0; }, 5000));
+        clock->Advance(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(thread.UnqueuedNow(), std::chrono::nanoseconds{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CounterColor(*form) == kRed; }, 3000));
+    EXPECT_TRUE(boxes.empty());  // how long is known once it is over
+
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        char buf[1 << 16];
+        while (!done)
+            if (::read(reader, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
+    Press(*form);
+    done = true;
+    drain.join();
+    ::close(reader);
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string head = "Write to file too slow !\nEvery buffer waited for the disk: no read was queued for ";
+    const std::string tail = ", and the receiver may have lost data meanwhile.";
+    EXPECT_EQ(boxes[0].rfind(head, 0), 0u) << boxes[0];
+    EXPECT_TRUE(boxes[0].ends_with(tail)) << boxes[0];
+    EXPECT_FALSE(form->FinishRun());
+}

@@ -14,6 +14,7 @@ using namespace fennick;
 using namespace fennick::usb;
 
 // A system that grants SCHED_FIFO up to a level and nice down to a level; what it was asked.
+// One level below (the file writes behind the reads) is below whatever the top one got.
 TEST(ThreadPriority, HighestTheSystemGrants) {
     const struct {
         const char* what;
@@ -22,6 +23,7 @@ TEST(ThreadPriority, HighestTheSystemGrants) {
         int niceGranted;     // lowest nice granted, 0: none
         const char* result;
         std::vector<int> fifoAsked;
+        int below = 0;
     } cases[] = {
         {"privileged", 99, 0, -20, "SCHED_FIFO 99", {99}},
         {"rtprio 95", 95, 95, -20, "SCHED_FIFO 95", {99, 95}},
@@ -32,6 +34,10 @@ TEST(ThreadPriority, HighestTheSystemGrants) {
         // Unlimited, yet refused (no real-time budget): nothing lower is tried in vain.
         {"unlimited but refused", 0, RLIM_INFINITY, -5, "nice -5", {99}},
         {"rtprio 50 but refused", 0, 50, 0, "normal", {99, 50}},
+        {"privileged, one below", 99, 0, -20, "SCHED_FIFO 98", {98}, 1},
+        {"rtprio 95, one below", 95, 95, -20, "SCHED_FIFO 94", {98, 94}, 1},
+        {"rtprio 1, one below: no real-time level is left", 1, 1, -20, "nice -19", {98}, 1},
+        {"nice only, one below", 0, 0, -20, "nice -19", {98}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,7 +51,7 @@ TEST(ThreadPriority, HighestTheSystemGrants) {
             return p <= c.fifoGranted;
         };
         s.setNice = [&](int n) { return c.niceGranted < 0 && n >= c.niceGranted; };
-        EXPECT_EQ(RaiseThreadPriority(s), c.result);
+        EXPECT_EQ(RaiseThreadPriority(s, c.below), c.result);
         EXPECT_EQ(asked, c.fifoAsked);
     }
 }
@@ -56,7 +62,7 @@ TEST(RecorderThreads, LeaveTheTerminationSignalsToTheMainThread) {
     TransferParams params;
     SimulatedBus bus({SimReceiver(std::make_shared<CountingPattern>(), 1e6)});
     TWriteThread thread(true, params, [&] { return bus.BulkInEndPoint(); });
-    for (const char* name : {"fennick-write", "fennick-sim"}) {
+    for (const char* name : {"fennick-write", "fennick-file", "fennick-sim"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Eventually([&] { return !ThreadsNamed(name).empty(); }));  // named once set up
         for (const pid_t tid : ThreadsNamed(name)) {

@@ -3,6 +3,7 @@
 #include "recorder/core/write_thread.h"
 #include "recorder/usb/simulated.h"
 #include "temp_dir.h"
+#include "threads.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <atomic>
 #include <thread>
 
 using namespace fennick;
@@ -49,6 +51,74 @@ struct Recorder {
 
 SimDevice PatternReceiver(double rate) { return SimReceiver(std::make_shared<CountingPattern>(), rate); }
 
+// A receiver whose time moves only when the test moves it.
+SimDevice PatternReceiver(double rate, const std::shared_ptr<ManualClock>& clock) {
+    SimDevice d = PatternReceiver(rate);
+    d.clock = clock;
+    return d;
+}
+
+// Moves the receiver's clock by `total`, one step at a time, each once the thread has its
+// two reads queued again (or, with `orFull`, has no free buffer for one). However late a
+// thread of this loaded test process runs, the receiver then loses only what the recorder
+// itself would lose on time. A step must be shorter than one read. False when the thread
+// never got there.
+bool Feed(Recorder& r, ManualClock& clock, std::chrono::nanoseconds total, std::chrono::nanoseconds step,
+          bool orFull = false) {
+    const auto ready = [&] {
+        return r.bus.Stats().queued == TWriteThread::kQueuedReads || (orFull && r.thread.FreeBuffers() == 0);
+    };
+    for (std::chrono::nanoseconds done{}; done < total; done += step) {
+        if (!Eventually(ready)) return false;
+        clock.Advance(std::min(step, total - done));
+    }
+    return Eventually(ready);
+}
+
+// A pipe as the capture, with a reader that keeps everything it reads and can pause (a
+// live decoder that falls behind, a stalled disk).
+struct PipeReader {
+    explicit PipeReader(std::string p) : path(std::move(p)) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        thread = std::thread([this] {
+            std::vector<uint8_t> buf(1 << 16);
+            for (;;) {
+                if (!paused) {
+                    const ssize_t n = ::read(fd, buf.data(), buf.size());
+                    if (n > 0) {
+                        data.insert(data.end(), buf.begin(), buf.begin() + n);
+                        if (slow) std::this_thread::sleep_for(20ms);
+                        continue;
+                    }
+                    if (finished) return;  // the writer has closed: all is read
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~PipeReader() {
+        if (thread.joinable()) Finish();
+    }
+    // Once the capture is closed: everything the reader got.
+    std::vector<uint8_t> Finish() {
+        paused = false;
+        finished = true;
+        thread.join();
+        ::close(fd);
+        return std::move(data);
+    }
+
+    std::string path;
+    int fd = -1;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> slow{false};  // 64 KiB every 20 ms
+    std::atomic<bool> finished{false};
+    std::vector<uint8_t> data;
+    std::thread thread;
+};
+
 uint32_t WordAt(const std::vector<uint8_t>& d, size_t i) {
     return uint32_t{d[i]} << 24 | uint32_t{d[i + 1]} << 16 | uint32_t{d[i + 2]} << 8 | d[i + 3];
 }
@@ -61,26 +131,26 @@ uint32_t WordAt(const std::vector<uint8_t>& d, size_t i) {
 TEST(WriteThread, StopStoresThePartlyFilledReadsAndTheNextStartGoesOnFromThere) {
     TempDir dir;
     constexpr size_t L = 64 * 1024;
-    SimDevice d = PatternReceiver(8e6);
+    auto clock = std::make_shared<ManualClock>();
+    SimDevice d = PatternReceiver(8e6, clock);
     d.fifoBytes = 64 * 1024;
     Recorder r(d, L);
 
     r.Start(dir / "first.bin");
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(Feed(r, *clock, 150ms, 4ms));
     r.Stop();
     const auto first = ReadAll(dir / "first.bin");
-    ASSERT_GT(first.size(), 2 * L);
-    EXPECT_EQ(first.size() % 512, 0u);  // whole packets, the last reads' parts included
+    EXPECT_EQ(first.size(), 2343u * 512);  // every whole packet of 150 ms at 8 MB/s
     EXPECT_EQ(CountingPattern::Mismatch(0, first.data(), first.size()), first.size());
     EXPECT_EQ(r.thread.TotalBytes, static_cast<int64_t>(first.size()));
     EXPECT_EQ(r.bus.Stats().delivered, first.size());  // nothing delivered is left out
     EXPECT_EQ(r.thread.TakeReadFailures(), 0);           // the cancelled reads did not fail
 
-    std::this_thread::sleep_for(100ms);  // held, no read queued: the receiver loses data
+    clock->Advance(100ms);  // held, no read queued: the receiver loses data
     EXPECT_EQ(ReadAll(dir / "first.bin").size(), first.size());
 
     r.Start(dir / "second.bin");
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(Feed(r, *clock, 150ms, 4ms));
     r.Stop();
     const auto second = ReadAll(dir / "second.bin");
     const size_t a = first.size();
@@ -88,9 +158,10 @@ TEST(WriteThread, StopStoresThePartlyFilledReadsAndTheNextStartGoesOnFromThere) 
     ASSERT_GT(second.size(), kept + L);
     EXPECT_EQ(CountingPattern::Mismatch(a, second.data(), kept), kept);
     const uint64_t resumed = uint64_t{WordAt(second, kept)} * 4;
-    EXPECT_GT(resumed, a + kept);
+    EXPECT_EQ(resumed, 3906u * 512);  // the first packet made after the START, at 250 ms
     EXPECT_EQ(CountingPattern::Mismatch(resumed, second.data() + kept, second.size() - kept), second.size() - kept);
     EXPECT_EQ(r.bus.Stats().dropped, resumed - (a + kept));
+    EXPECT_EQ(resumed + second.size() - kept, 400u * 8000);  // and on to the STOP at 400 ms
 }
 
 TEST(WriteThread, ModeChangeTakesEffectFromTheNextReadButNotTheEndpointSize) {
@@ -213,13 +284,16 @@ TEST(WriteThread, ReceiverGoneBacksOffInsteadOfSpinning) {
 // holds exactly what came before.
 TEST(WriteThread, ReceiverUnpluggedDuringARecordingIsCounted) {
     TempDir dir;
-    Recorder r(PatternReceiver(8e6), 64 * 1024, 1000);
+    auto clock = std::make_shared<ManualClock>();
+    Recorder r(PatternReceiver(8e6, clock), 64 * 1024, 1000);
     r.Start(dir / "u.bin");
-    for (int k = 0; k < 300 && r.thread.TotalBytes.load() < 256 * 1024; ++k) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Feed(r, *clock, 40ms, 4ms));
+    ASSERT_GE(r.thread.TotalBytes.load(), 256 * 1024);
     EXPECT_EQ(r.thread.TakeReadFailures(), 0);
     r.bus.Unplug();
     int failures = 0;
     for (int k = 0; k < 300 && failures == 0; ++k) {
+        clock->Advance(4ms);  // the reads still queued complete; none is queued again
         std::this_thread::sleep_for(10ms);
         failures += r.thread.TakeReadFailures();
     }
@@ -229,6 +303,7 @@ TEST(WriteThread, ReceiverUnpluggedDuringARecordingIsCounted) {
     EXPECT_GE(data.size(), size_t{256} * 1024);
     EXPECT_EQ(static_cast<int64_t>(data.size()), r.thread.TotalBytes.load());
     EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+    EXPECT_EQ(r.bus.Stats().dropped, 0u);
 }
 
 TEST(WriteThread, SettingWithoutBulkInQueuesNothing) {
@@ -245,13 +320,96 @@ TEST(WriteThread, SettingWithoutBulkInQueuesNothing) {
 
 TEST(WriteThread, ProgramEndDuringRecordingKeepsWhatWasWritten) {
     TempDir dir;
+    auto clock = std::make_shared<ManualClock>();
     {
-        Recorder r(PatternReceiver(8e6));
+        Recorder r(PatternReceiver(8e6, clock));
         r.Start(dir / "e.bin");
-        std::this_thread::sleep_for(100ms);
-    }  // no STOP: the reads are aborted and waited for, the file closes
+        ASSERT_TRUE(Feed(r, *clock, 100ms, 4ms));
+    }  // no STOP: the reads are aborted and waited for, what they completed is written
     const auto data = ReadAll(dir / "e.bin");
-    EXPECT_GT(data.size(), 0u);
+    // At least the twelve whole reads of 100 ms at 8 MB/s, at most every packet made.
+    EXPECT_GE(data.size(), 12u * 64 * 1024);
+    EXPECT_LE(data.size(), 1562u * 512);
+    EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+}
+
+// The capture's writes stop for a second of the stream at MaxRate's reads (a pipe whose
+// reader pauses): the completed reads wait in memory, two reads stay queued all along, and
+// the receiver loses nothing. STOP comes while the writes are still behind: everything
+// queued is written before the capture ends.
+TEST(WriteThread, WriterStalledForASecondLosesNothing) {
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>();
+    Recorder r(PatternReceiver(40e6, clock), kBufferSize, 20000);
+    PipeReader pipe(dir / "pipe.bin");
+    r.Start(pipe.path);
+    ASSERT_TRUE(Feed(r, *clock, 100ms, 25ms));
+    pipe.paused = true;
+    ASSERT_TRUE(Feed(r, *clock, 1s, 25ms));
+    EXPECT_TRUE(r.thread.Writing());  // the writes are stuck all this while
+    EXPECT_EQ(r.bus.Stats().dropped, 0u);
+    pipe.paused = false;
+    r.Stop();
+    const auto data = pipe.Finish();
+    EXPECT_EQ(data.size(), 85937u * 512);  // the whole packets of 1.1 s at 40 MB/s
+    EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
+    EXPECT_EQ(r.bus.Stats().delivered, data.size());
+    EXPECT_EQ(r.thread.TakeUnqueuedTime(), 0ns);
+    EXPECT_EQ(r.thread.TakeWriteError(), 0);
+}
+
+// Writes that stop for longer than the queue holds: every buffer waits for the disk, no read
+// is queued, and the receiver loses what its own FIFO cannot keep. The thread says for how
+// long. The capture is everything the receiver delivered, in order, with the one gap the
+// receiver made.
+TEST(WriteThread, WriterStalledPastTheQueueLeavesNoReadQueuedAndSaysHowLong) {
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>();
+    constexpr int32_t L = 16 * 1024;  // the queue holds 128 of them: 2 MiB, 262 ms at 8 MB/s
+    Recorder r(PatternReceiver(8e6, clock), L);
+    PipeReader pipe(dir / "pipe.bin");
+    r.Start(pipe.path);
+    ASSERT_TRUE(Feed(r, *clock, 20ms, 1ms));
+    pipe.paused = true;
+    ASSERT_TRUE(Feed(r, *clock, 400ms, 1ms, true));
+    EXPECT_TRUE(Eventually([&] { return r.thread.UnqueuedNow() > 0ns; }));
+    EXPECT_EQ(r.thread.TakeUnqueuedTime(), 0ns);  // told once it is over
+    pipe.paused = false;
+    ASSERT_TRUE(Eventually([&] { return r.thread.UnqueuedNow() == 0ns; }));
+    EXPECT_GT(r.thread.TakeUnqueuedTime(), 0ns);
+    ASSERT_TRUE(Feed(r, *clock, 50ms, 1ms));
+    r.Stop();
+    const auto data = pipe.Finish();
+
+    const SimStats s = r.bus.Stats();
+    EXPECT_GT(s.dropped, 0u);
+    EXPECT_EQ(s.delivered, data.size());
+    const size_t cut = CountingPattern::Mismatch(0, data.data(), data.size());
+    ASSERT_LT(cut, data.size());
+    const size_t gap = cut - cut % 512;  // losses are whole packets
+    const uint64_t resumed = uint64_t{WordAt(data, gap)} * 4;
+    EXPECT_EQ(resumed - gap, s.dropped);
+    EXPECT_EQ(CountingPattern::Mismatch(resumed, data.data() + gap, data.size() - gap), data.size() - gap);
+    EXPECT_EQ(resumed + data.size() - gap, 7343u * 512);  // and on to the STOP at 470 ms
+    EXPECT_EQ(r.thread.TakeReadFailures(), 0);
+}
+
+// A STOP while the writes are far behind but keep returning (a reader slower than the
+// stream) waits for all of them: the limit is for one write that does not return.
+TEST(WriteThread, HoldWaitsWhileTheQueuedWritesReturn) {
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>();
+    Recorder r(PatternReceiver(8e6, clock), 64 * 1024);
+    PipeReader pipe(dir / "pipe.bin");
+    pipe.paused = true;
+    r.Start(pipe.path);
+    ASSERT_TRUE(Feed(r, *clock, 800ms, 4ms));  // 6.4 MB queued: more than 3 s of this reader
+    pipe.slow = true;
+    pipe.paused = false;
+    EXPECT_TRUE(r.thread.Suspend(1000));
+    r.thread.FileHandle.Close();
+    const auto data = pipe.Finish();
+    EXPECT_EQ(data.size(), 800u * 8000);
     EXPECT_EQ(CountingPattern::Mismatch(0, data.data(), data.size()), data.size());
 }
 
