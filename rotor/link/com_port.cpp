@@ -26,10 +26,7 @@ std::vector<std::string> EnumComPorts() {
     return names;
 }
 
-ComPort::ComPort(QObject* parent) : QObject(parent), serial_(new QSerialPort(this)) {
-    // Nothing is read: whatever the rotor sends is dropped rather than piling up.
-    connect(serial_, &QSerialPort::readyRead, this, [this] { serial_->skip(serial_->bytesAvailable()); });
-}
+ComPort::ComPort(QObject* parent) : QObject(parent), serial_(new QSerialPort(this)) {}
 
 ComPort::~ComPort() {
     if (serial_->isOpen()) serial_->close();
@@ -56,7 +53,10 @@ void ComPort::Open() {
     serial_->setParity(QSerialPort::NoParity);
     serial_->setStopBits(QSerialPort::OneStop);
     serial_->setFlowControl(QSerialPort::NoFlowControl);
-    if (!serial_->open(QIODevice::ReadWrite)) {
+    // Write-only: nothing is read from the rotor, and a line that hangs up (an adapter
+    // unplugged) would otherwise wake the event loop for ever with reads of nothing. What
+    // the rotor sends is dropped by the line itself; a hang-up fails the next write.
+    if (!serial_->open(QIODevice::WriteOnly)) {
         openError_ = serial_->errorString().toStdString();
         throw EComPort("Unable to open com port " + port_ + ": " + openError_);
     }

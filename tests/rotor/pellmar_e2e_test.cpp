@@ -32,6 +32,19 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+// The processor time a process has used so far (user and system), from /proc.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k)
+        if (k >= 14) ticks += std::stoull(field);  // utime, stime
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::string readText(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -265,14 +278,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"SN\"NOAA 19\" AZ359.7 EL10.0", "MOVE 000 010"}}}),
     [](const ::testing::TestParamInfo<MountCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PellmarStation, WithTheRotorGoneOneSigtermEndsItAndTheSettingsAreWritten) {
+TEST_F(PellmarStation, WithTheRotorGoneItIdlesAndOneSigtermEndsItAndTheSettingsAreWritten) {
     seedSettings();
     const pid_t rotor = startRotor();
     startTracking();
     const pid_t pellmar = spawn({PELLMAR}, dir_ + "/pellmar.err");
     publish("SN\"NOAA 19\" AZ45 EL30");
     ASSERT_TRUE(waitForMove("MOVE 039 128"));  // the port is open and in use
-    stop(rotor);                                // the rotor's port goes away
+    stop(rotor);                                // the rotor's port goes away: its line hangs up
+
+    // A hung-up line must not keep the program busy while no command is due: a second of
+    // waiting costs next to no processor time (a loop on the line would take most of it,
+    // even sharing one busy core).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = CpuSeconds(pellmar);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(CpuSeconds(pellmar) - before, 0.2);
 
     const int status = stop(pellmar, 3000);  // one SIGTERM
     ASSERT_NE(status, -1) << "still running 3 s after one SIGTERM";
