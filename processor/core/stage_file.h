@@ -78,8 +78,9 @@ public:
 
     // False when the file cannot be opened (a folder is no input); openError() says why.
     bool openRead(const std::string& path);
-    // Created, or emptied when it exists. A symbolic link at the name, or on the way from
-    // it, is followed only when no other user could have placed it (platform::OpenForWriting).
+    // Created, or emptied when it exists. A symbolic link at the name, or on the way to it,
+    // is followed, and a file there written, only when it is this user's or root's
+    // (platform::OpenForWriting).
     bool openWrite(const std::string& path) { return openOutput(path, false); }
     // A product: written under a temporary name beside where `path` leads (a symbolic link
     // followed as openWrite follows it), which it takes at the close only when it holds
