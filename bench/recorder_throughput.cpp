@@ -68,7 +68,7 @@ uint64_t VerifyCapture(const std::string& path, uint64_t& size) {
 }
 
 struct Result {
-    double rate, receivedMBps, cpuShare;
+    double rate, receivedMBps, cpuShare, unqueuedMs;
     uint64_t bytes, dropped;
     bool equal;
     std::string priority;
@@ -81,7 +81,7 @@ Result Record(const std::string& dir, double rateMBps, double seconds) {
     params.XferSize = kBufferSize;
     params.XferTimeout = 20000;
     const std::string path = dir + "/throughput_" + std::to_string(static_cast<int>(rateMBps)) + ".bin";
-    Result r{rateMBps, 0, 0, 0, 0, false, {}};
+    Result r{rateMBps, 0, 0, 0, 0, 0, false, {}};
     {
         TWriteThread thread(true, params, [&] { return bus.BulkInEndPoint(); });
         int error = 0;
@@ -99,6 +99,8 @@ Result Record(const std::string& dir, double rateMBps, double seconds) {
         thread.FileHandle.Close();
         r.priority = thread.PriorityText();
         r.receivedMBps = thread.TotalBytes.load() / elapsed / 1e6;
+        // The writes fell behind the whole queue: the receiver had no read meanwhile.
+        r.unqueuedMs = std::chrono::duration<double, std::milli>(thread.TakeUnqueuedTime()).count();
         if (thread.TakeWriteError()) std::fprintf(stderr, "write failed at %.0f MB/s\n", rateMBps);
     }
     r.dropped = bus.Stats().dropped;
@@ -135,17 +137,17 @@ int main(int argc, char** argv) {
     }
     const double baseline = BaselineMBps(dir + "/throughput_baseline.bin", seconds);
     std::printf("baseline: plain 2 MiB writes to %s: %.0f MB/s\n", dir.c_str(), baseline);
-    std::printf("%10s %12s %12s %10s %10s %8s %12s\n", "rate MB/s", "received", "capture MB", "dropped", "equal",
-                "CPU", "of baseline");
+    std::printf("%10s %12s %12s %10s %12s %10s %8s %12s\n", "rate MB/s", "received", "capture MB", "dropped",
+                "unqueued ms", "equal", "CPU", "of baseline");
     double held = 0;
     bool failed = false;
     std::string priority;
     for (double rate : rates) {
         const Result r = Record(dir, rate, seconds);
         priority = r.priority;
-        std::printf("%10.0f %12.1f %12.1f %10llu %10s %7.1f%% %11.3f\n", r.rate, r.receivedMBps, r.bytes / 1e6,
-                    static_cast<unsigned long long>(r.dropped), r.equal ? "yes" : "NO", 100 * r.cpuShare,
-                    r.receivedMBps / baseline);
+        std::printf("%10.0f %12.1f %12.1f %10llu %12.0f %10s %7.1f%% %11.3f\n", r.rate, r.receivedMBps,
+                    r.bytes / 1e6, static_cast<unsigned long long>(r.dropped), r.unqueuedMs, r.equal ? "yes" : "NO",
+                    100 * r.cpuShare, r.receivedMBps / baseline);
         if (r.equal && !failed) held = rate;
         failed |= !r.equal;
     }

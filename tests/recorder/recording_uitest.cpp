@@ -12,6 +12,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -272,6 +273,22 @@ TEST_F(Recording, WriterThatFallsPastTheQueueIsReported) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    std::atomic<bool> flowing{false};
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        char buf[1 << 16];
+        while (!done)
+            if (!flowing || ::read(reader, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // However the test ends, the pipe is read again, so that the window's writes return.
+    const std::unique_ptr<void, std::function<void(void*)>> finally(&done, [&](void*) {
+        flowing = true;
+        form.reset();
+        done = true;
+        drain.join();
+        ::close(reader);
+    });
+
     form->FormCreate();
     ASSERT_TRUE(form->SpeedButton1->isChecked());
     TWriteThread& thread = *form->WriteThread;
@@ -284,17 +301,9 @@ TEST_F(Recording, WriterThatFallsPastTheQueueIsReported) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return CounterColor(*form) == kRed; }, 3000));
     EXPECT_TRUE(boxes.empty());  // how long is known once it is over
 
-    std::atomic<bool> done{false};
-    std::thread drain([&] {
-        char buf[1 << 16];
-        while (!done)
-            if (::read(reader, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    flowing = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
     Press(*form);
-    done = true;
-    drain.join();
-    ::close(reader);
     ASSERT_EQ(boxes.size(), 1u);
     const std::string head = "Write to file too slow !\nEvery buffer waited for the disk: no read was queued for ";
     const std::string tail = ", and the receiver may have lost data meanwhile.";
