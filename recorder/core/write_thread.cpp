@@ -221,21 +221,17 @@ void TWriteThread::CancelQueued(usb::Endpoint& e) {
 }
 
 // Queues reads on free buffers until two are queued. A buffer freed after the look sets
-// space_ again.
+// space_ again. A buffer counts as free until its read is queued.
 void TWriteThread::QueueReads(usb::Endpoint& e) {
     space_.Reset();
     while (queuedCount_ < kQueuedReads) {
-        int buffer;
-        {
-            std::lock_guard lk(m_);
-            if (freeCount_ == 0) return;
-            buffer = free_[--freeCount_];
-        }
+        std::lock_guard lk(m_);
+        if (freeCount_ == 0) return;
         int turn = 0;
         while (turns_[turn].buffer >= 0) ++turn;
         Turn& t = turns_[turn];
-        t.buffer = buffer;
-        e.BeginRead(Buffer(buffer), params_.XferSize.load(), t.read);
+        t.buffer = free_[--freeCount_];
+        e.BeginRead(Buffer(t.buffer), params_.XferSize.load(), t.read);
         queued_[queuedCount_++] = turn;
         EndUnqueued();
     }

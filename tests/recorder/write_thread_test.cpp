@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,7 +86,8 @@ struct PipeReader {
         thread = std::thread([this] {
             std::vector<uint8_t> buf(1 << 16);
             for (;;) {
-                if (!paused) {
+                stopped = paused.load();
+                if (!stopped) {
                     const ssize_t n = ::read(fd, buf.data(), buf.size());
                     if (n > 0) {
                         data.insert(data.end(), buf.begin(), buf.begin() + n);
@@ -101,6 +103,16 @@ struct PipeReader {
     ~PipeReader() {
         if (thread.joinable()) Finish();
     }
+    // Nothing more goes in until the reader reads again.
+    bool Full() const {
+        int queued = 0;
+        return ::ioctl(fd, FIONREAD, &queued) == 0 && queued >= ::fcntl(fd, F_GETPIPE_SZ);
+    }
+    // Returns once the reader reads no more.
+    void Pause() {
+        paused = true;
+        EXPECT_TRUE(Eventually([this] { return stopped.load(); }));
+    }
     // Once the capture is closed: everything the reader got.
     std::vector<uint8_t> Finish() {
         paused = false;
@@ -113,6 +125,7 @@ struct PipeReader {
     std::string path;
     int fd = -1;
     std::atomic<bool> paused{false};
+    std::atomic<bool> stopped{false};
     std::atomic<bool> slow{false};  // 64 KiB every 20 ms
     std::atomic<bool> finished{false};
     std::vector<uint8_t> data;
@@ -166,12 +179,13 @@ TEST(WriteThread, StopStoresThePartlyFilledReadsAndTheNextStartGoesOnFromThere) 
 
 TEST(WriteThread, ModeChangeTakesEffectFromTheNextReadButNotTheEndpointSize) {
     TempDir dir;
-    Recorder r(PatternReceiver(4e6), 64 * 1024);
+    auto clock = std::make_shared<ManualClock>();
+    Recorder r(PatternReceiver(4e6, clock), 64 * 1024);
     r.Start(dir / "c.bin");
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(Feed(r, *clock, 60ms, 2ms));
     r.params.XferSize = 16 * 1024;
     r.params.XferTimeout = 3000;
-    std::this_thread::sleep_for(120ms);
+    ASSERT_TRUE(Feed(r, *clock, 120ms, 2ms));
     r.Stop();
     const SimStats s = r.bus.Stats();
     EXPECT_EQ(s.xferSizeSets, 1);
@@ -344,7 +358,7 @@ TEST(WriteThread, WriterStalledForASecondLosesNothing) {
     PipeReader pipe(dir / "pipe.bin");
     r.Start(pipe.path);
     ASSERT_TRUE(Feed(r, *clock, 100ms, 25ms));
-    pipe.paused = true;
+    pipe.Pause();
     ASSERT_TRUE(Feed(r, *clock, 1s, 25ms));
     EXPECT_TRUE(r.thread.Writing());  // the writes are stuck all this while
     EXPECT_EQ(r.bus.Stats().dropped, 0u);
@@ -369,19 +383,28 @@ TEST(WriteThread, WriterStalledPastTheQueueLeavesNoReadQueuedAndSaysHowLong) {
     Recorder r(PatternReceiver(8e6, clock), L);
     PipeReader pipe(dir / "pipe.bin");
     r.Start(pipe.path);
-    ASSERT_TRUE(Feed(r, *clock, 20ms, 1ms));
-    pipe.paused = true;
+    std::chrono::nanoseconds t = 20ms;
+    ASSERT_TRUE(Feed(r, *clock, t, 1ms));
+    pipe.Pause();
+    // Once the pipe is full no write returns, and no buffer comes free.
+    for (; !pipe.Full(); t += 1ms) {
+        ASSERT_LT(t, 100ms);
+        ASSERT_TRUE(Feed(r, *clock, 1ms, 1ms));
+    }
     ASSERT_TRUE(Feed(r, *clock, 400ms, 1ms, true));
+    t += 400ms;
     EXPECT_TRUE(Eventually([&] { return r.thread.UnqueuedNow() > 0ns; }));
     EXPECT_EQ(r.thread.TakeUnqueuedTime(), 0ns);  // told once it is over
     pipe.paused = false;
     ASSERT_TRUE(Eventually([&] { return r.thread.UnqueuedNow() == 0ns; }));
     EXPECT_GT(r.thread.TakeUnqueuedTime(), 0ns);
     ASSERT_TRUE(Feed(r, *clock, 50ms, 1ms));
+    t += 50ms;
     r.Stop();
     const auto data = pipe.Finish();
 
     const SimStats s = r.bus.Stats();
+    const uint64_t made = static_cast<uint64_t>(std::chrono::duration<double>(t).count() * 8e6) / 512 * 512;
     EXPECT_GT(s.dropped, 0u);
     EXPECT_EQ(s.delivered, data.size());
     const size_t cut = CountingPattern::Mismatch(0, data.data(), data.size());
@@ -390,7 +413,7 @@ TEST(WriteThread, WriterStalledPastTheQueueLeavesNoReadQueuedAndSaysHowLong) {
     const uint64_t resumed = uint64_t{WordAt(data, gap)} * 4;
     EXPECT_EQ(resumed - gap, s.dropped);
     EXPECT_EQ(CountingPattern::Mismatch(resumed, data.data() + gap, data.size() - gap), data.size() - gap);
-    EXPECT_EQ(resumed + data.size() - gap, 7343u * 512);  // and on to the STOP at 470 ms
+    EXPECT_EQ(resumed + data.size() - gap, made);  // and on to the STOP
     EXPECT_EQ(r.thread.TakeReadFailures(), 0);
 }
 
@@ -401,7 +424,7 @@ TEST(WriteThread, HoldWaitsWhileTheQueuedWritesReturn) {
     auto clock = std::make_shared<ManualClock>();
     Recorder r(PatternReceiver(8e6, clock), 64 * 1024);
     PipeReader pipe(dir / "pipe.bin");
-    pipe.paused = true;
+    pipe.Pause();
     r.Start(pipe.path);
     ASSERT_TRUE(Feed(r, *clock, 800ms, 4ms));  // 6.4 MB queued: more than 3 s of this reader
     pipe.slow = true;
