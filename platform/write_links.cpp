@@ -39,13 +39,10 @@ private:
 
 enum class Step { NotALink, Followed, KernelsOwn };
 
-// This process's effective user's, or root's: nobody else placed it.
-bool OwnedByUs(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
-
 // 0 when what is at a name may be written into: no other user's, and a regular file with no
 // other name (a hard link to another file put in a shared folder); else the refusal.
 int MayWriteInto(const struct stat& st) {
-    if (!OwnedByUs(st)) return kForeignFile;
+    if (!OwnedByUserOrRoot(st.st_uid)) return kForeignFile;
     if (S_ISREG(st.st_mode) && st.st_nlink != 1) return kOtherNames;
     return 0;
 }
@@ -122,7 +119,7 @@ public:
             return 0;
         }
         if (++links_ > kMaxLinks) return ELOOP;
-        if (!OwnedByUs(st)) return kForeignLink;
+        if (!OwnedByUserOrRoot(st.st_uid)) return kForeignLink;
         // /proc/self/fd/N and its kind lead to what a process holds (a pipe), not to a name:
         // only the kernel can follow them, and no user places them.
         struct statfs system {};
@@ -177,6 +174,8 @@ private:
 WritePlace::~WritePlace() {
     if (folder >= 0) ::close(folder);
 }
+
+bool OwnedByUserOrRoot(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 std::string ErrorText(int error) {
     if (error == kForeignLink)

@@ -23,6 +23,10 @@ inline constexpr int kForeignLink = 0x10000;  // another user's symbolic link on
 inline constexpr int kForeignFile = 0x10001;  // another user's file, FIFO or device at the name
 inline constexpr int kOtherNames = 0x10002;   // a regular file at the name that has other names
 
+// This process's effective user or root: the only owners whose links, files and programs
+// the programs follow, write or start.
+bool OwnedByUserOrRoot(uid_t uid);
+
 // The system's text for an error number; for the refusals above, the system's text for a
 // refused access and what was refused.
 std::string ErrorText(int error);

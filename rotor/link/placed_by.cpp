@@ -1,5 +1,7 @@
 #include "rotor/link/placed_by.h"
 
+#include "platform/write_links.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,7 +13,7 @@
 namespace pellmar {
 
 namespace {
-bool oursOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+using platform::OwnedByUserOrRoot;
 
 void splitInto(const std::string& path, std::deque<std::string>& parts, bool front) {
     std::vector<std::string> names;
@@ -54,16 +56,16 @@ std::string OthersCouldPlace(const std::string& path, bool stickyShields, struct
             continue;
         }
         const auto& [folder, dir] = folders.back();
-        if (!oursOrRoot(dir.st_uid)) return shown(folder) + " belongs to uid " + std::to_string(dir.st_uid);
+        if (!OwnedByUserOrRoot(dir.st_uid)) return shown(folder) + " belongs to uid " + std::to_string(dir.st_uid);
         const std::string full = folder + "/" + name;
         if (::lstat(full.c_str(), &st) != 0) return full + ": " + std::strerror(errno);
         if (dir.st_mode & (S_IWGRP | S_IWOTH)) {
             if (!stickyShields || !(dir.st_mode & S_ISVTX)) return shown(folder) + " is writable by other users";
             // Others may add names here, but not rename or remove this user's or root's.
-            if (!oursOrRoot(st.st_uid)) return full + " belongs to uid " + std::to_string(st.st_uid);
+            if (!OwnedByUserOrRoot(st.st_uid)) return full + " belongs to uid " + std::to_string(st.st_uid);
         }
         if (S_ISLNK(st.st_mode)) {
-            if (!oursOrRoot(st.st_uid)) return full + " is a link of uid " + std::to_string(st.st_uid);
+            if (!OwnedByUserOrRoot(st.st_uid)) return full + " is a link of uid " + std::to_string(st.st_uid);
             if (++links > 40) return full + ": " + std::strerror(ELOOP);
             std::string target(PATH_MAX, '\0');
             const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
@@ -80,7 +82,7 @@ std::string OthersCouldPlace(const std::string& path, bool stickyShields, struct
         if (!S_ISDIR(st.st_mode)) return full + ": " + std::strerror(ENOTDIR);
         folders.emplace_back(full, st);
     }
-    if (!oursOrRoot(st.st_uid)) return at + " belongs to uid " + std::to_string(st.st_uid);
+    if (!OwnedByUserOrRoot(st.st_uid)) return at + " belongs to uid " + std::to_string(st.st_uid);
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return at + " is writable by other users";
     if (found) *found = st;
     return {};
